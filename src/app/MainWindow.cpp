@@ -1,0 +1,250 @@
+#include "MainWindow.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QLabel>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QSlider>
+#include <QStatusBar>
+#include <QVBoxLayout>
+
+#include "BundledImage.h"
+#include "ScribbleArea.h"
+
+// The built-in splash and icon live in this static library; make sure they are linked in.
+static void initResources() { Q_INIT_RESOURCE(resources); }
+
+MainWindow::MainWindow() : QMainWindow(nullptr), dialogs(std::make_unique<QtDialogs>()) {
+    initResources();
+    scribbleArea = new ScribbleArea;
+    scribbleArea->setMinimumHeight(512);
+
+    createActions();
+    createMenus();
+
+    setAcceptDrops(true);
+    openFromPath = false;
+
+    scribbleArea->cursorIntensity = 0;
+    scribbleArea->dimX = 0;
+    scribbleArea->dimY = 0;
+    scribbleArea->dimZ = 0;
+    scribbleArea->sliceInfoLabel = new QLabel(this);
+    scribbleArea->intensityLabel = new QLabel(this);
+    scribbleArea->orientation = 1;
+
+    sliceSlider = new QSlider(Qt::Vertical);
+    sliceSlider->setEnabled(false);
+
+    segmentButton = new QPushButton("Segment");
+    segmentButton->setEnabled(false);
+    connect(segmentButton, &QPushButton::released, this, &MainWindow::segmentationSwitch);
+
+    auto *central = new QWidget;
+    auto *layout = new QGridLayout(central);
+    layout->addWidget(scribbleArea, 0, 0);
+    layout->addWidget(sliceSlider, 0, 1);
+    layout->addWidget(createSegmentationGroup(), 2, 0);
+    setCentralWidget(central);
+
+    connect(sliceSlider, &QSlider::valueChanged, this, &MainWindow::valueChangedSlot);
+    connect(brightnessSlider, &QSlider::valueChanged, this, &MainWindow::Brightness);
+    connect(contrastSlider, &QSlider::valueChanged, this, &MainWindow::Contrast);
+    connect(manualSeedCheck, &QCheckBox::released, this, &MainWindow::seedFlag);
+    connect(tracheaCheck, &QCheckBox::released, this, &MainWindow::seedFlag);
+
+    mainStatusBar = statusBar();
+    mainStatusBar->addWidget(scribbleArea->intensityLabel, 200);
+
+    setWindowTitle(tr("Orvane"));
+    setWindowIcon(QIcon(bundledImagePath("icon.png")));
+    resize(550, 770);
+    setFixedSize(size());
+}
+
+MainWindow::~MainWindow() = default;
+
+void MainWindow::setDialogs(std::unique_ptr<Dialogs> replacement) { dialogs = std::move(replacement); }
+
+bool MainWindow::hasVolume() const { return scribbleArea->ctVolume() != nullptr; }
+
+QAction *MainWindow::makeAction(const QString &text, void (MainWindow::*slot)(), bool enabled) {
+    auto *action = new QAction(text, this);
+    if (slot) {
+        connect(action, &QAction::triggered, this, slot);
+    }
+    action->setEnabled(enabled);
+    return action;
+}
+
+void MainWindow::createActions() {
+    const auto ctrl = [](Qt::Key key) { return QKeySequence(Qt::CTRL | key); };
+    const auto checkable = [](QAction *action, bool checked = false) {
+        action->setCheckable(true);
+        action->setChecked(checked);
+        return action;
+    };
+
+    openAct = makeAction(tr("&Open..."), &MainWindow::open);
+    openAct->setShortcuts(QKeySequence::Open);
+    openBinaryAct = makeAction(tr("Open &Binary..."), &MainWindow::openBinary, false);
+    saveAct = makeAction(tr("&Save Binary..."), nullptr, false);
+    saveAct->setShortcut(ctrl(Qt::Key_S));
+    connect(saveAct, &QAction::triggered, this, [this] { save(); });
+    exitAct = makeAction(tr("E&xit"), nullptr);
+    exitAct->setShortcuts(QKeySequence::Quit);
+    connect(exitAct, &QAction::triggered, this, &QWidget::close);
+
+    undoAct = makeAction(tr("Undo operation"), &MainWindow::undo, false);
+    undoAct->setShortcut(ctrl(Qt::Key_Z));
+    redoAct = makeAction(tr("Redo operation"), &MainWindow::redo, false);
+    redoAct->setShortcut(ctrl(Qt::Key_Y));
+
+    imageInfoAct = makeAction(tr("Image Information"), nullptr, false);
+    imageInfoAct->setShortcut(ctrl(Qt::Key_I));
+    connect(imageInfoAct, &QAction::triggered, scribbleArea, &ScribbleArea::imageInfo);
+
+    binaryThresholdAct = makeAction(tr("Binary Threshold Filter"), &MainWindow::binaryThreshold);
+    medianAct = makeAction(tr("Median Filter"), &MainWindow::median);
+    dilateAct = makeAction(tr("Dilate Filter"), &MainWindow::dilate);
+    erodeAct = makeAction(tr("Erode Filter"), &MainWindow::erode);
+    gaussianAct = makeAction(tr("Gaussian Filter"), &MainWindow::gaussian);
+    binaryHoleFillingAct = makeAction(tr("Binary Hole Filling Filter"), &MainWindow::binaryHoleFilling);
+
+    flipHorizontalAct = checkable(makeAction(tr("Flip Horizontal"), &MainWindow::flipHorizontal));
+    flipVerticleAct = checkable(makeAction(tr("Flip Verticle"), &MainWindow::flipVerticle));
+    flipZAct = checkable(makeAction(tr("Flip Z"), &MainWindow::flipZ));
+    iBrightnessAct = makeAction(tr("Increase Brightness"), &MainWindow::iBrightness);
+    iBrightnessAct->setShortcut(ctrl(Qt::Key_Up));
+    dBrightnessAct = makeAction(tr("Decrease Brightness"), &MainWindow::dBrightness);
+    dBrightnessAct->setShortcut(ctrl(Qt::Key_Down));
+    iContrastAct = makeAction(tr("Increase Contrast"), &MainWindow::iContrast);
+    iContrastAct->setShortcut(ctrl(Qt::Key_Right));
+    dContrastAct = makeAction(tr("Decrease Contrast"), &MainWindow::dContrast);
+    dContrastAct->setShortcut(ctrl(Qt::Key_Left));
+
+    renderAct = makeAction(tr("R&ender..."), &MainWindow::renderedImage, false);
+    renderAct->setShortcut(ctrl(Qt::Key_R));
+    axialAct = checkable(makeAction(tr("A&xial View..."), &MainWindow::viewAxial), true);
+    axialAct->setShortcut(ctrl(Qt::Key_X));
+    coronalAct = checkable(makeAction(tr("&Coronal View..."), &MainWindow::viewCoronal));
+    coronalAct->setShortcut(ctrl(Qt::Key_C));
+    sagittalAct = checkable(makeAction(tr("Sa&gittal View..."), &MainWindow::viewSagittal));
+    sagittalAct->setShortcut(ctrl(Qt::Key_G));
+    // The zoom and pen commands are shown but never enabled.
+    zoomInAct = makeAction(tr("Zoom In"), nullptr, false);
+    zoomInAct->setShortcut(ctrl(Qt::Key_Plus));
+    connect(zoomInAct, &QAction::triggered, scribbleArea, &ScribbleArea::zoomIn);
+    zoomOutAct = makeAction(tr("Zoom Out"), nullptr, false);
+    zoomOutAct->setShortcut(ctrl(Qt::Key_Minus));
+    connect(zoomOutAct, &QAction::triggered, scribbleArea, &ScribbleArea::zoomOut);
+    resetAct = makeAction(tr("Reset"), &MainWindow::reset);
+
+    addSegAct = checkable(makeAction(tr("&Add Segmentation..."), &MainWindow::addSeg, false));
+    subSegAct = checkable(makeAction(tr("&Erase Segmentation..."), &MainWindow::subSeg, false));
+    penColorAct = makeAction(tr("&Pen Color..."), nullptr, false);
+    penWidthAct = makeAction(tr("Pen &Width..."), nullptr, false);
+    clearAct = checkable(makeAction(tr("&Clear Segmentation"), &MainWindow::clearImage));
+    clearAct->setShortcut(QKeySequence(tr("Ctrl+L")));
+
+    checkUpdatesAct = makeAction(tr("&Check Updates"), &MainWindow::checkUpdates);
+    aboutAct = makeAction(tr("&About"), &MainWindow::about);
+    aboutAct->setShortcut(QKeySequence(Qt::Key_F1));
+    aboutQtAct = makeAction(tr("About &Qt"), nullptr);
+    connect(aboutQtAct, &QAction::triggered, qApp, &QApplication::aboutQt);
+}
+
+void MainWindow::createMenus() {
+    fileMenu = new QMenu(tr("&File"), this);
+    fileMenu->addAction(openAct);
+    fileMenu->addAction(openBinaryAct);
+    fileMenu->addAction(saveAct);
+    fileMenu->addSeparator();
+    fileMenu->addAction(exitAct);
+
+    editMenu = new QMenu(tr("&Edit"), this);
+    editMenu->addAction(undoAct);
+    editMenu->addAction(redoAct);
+
+    filterMenu = new QMenu(tr("&Filtering"), this);
+    filterMenu->addAction(binaryThresholdAct);
+    filterMenu->addSeparator();
+    filterMenu->addActions({medianAct, dilateAct, erodeAct, gaussianAct, binaryHoleFillingAct});
+
+    imageMenu = new QMenu(tr("&Image"), this);
+    imageMenu->addAction(imageInfoAct);
+    imageMenu->addSeparator();
+    imageMenu->addMenu(filterMenu);
+    imageMenu->addActions({flipHorizontalAct, flipVerticleAct, flipZAct});
+    imageMenu->addSeparator();
+    imageMenu->addActions({iBrightnessAct, dBrightnessAct, iContrastAct, dContrastAct});
+
+    viewMenu = new QMenu(tr("&View"), this);
+    viewMenu->addAction(renderAct);
+    viewMenu->addSeparator();
+    viewMenu->addActions({axialAct, coronalAct, sagittalAct});
+    viewMenu->addSeparator();
+    viewMenu->addActions({zoomInAct, zoomOutAct, resetAct});
+
+    optionMenu = new QMenu(tr("&Options"), this);
+    optionMenu->addActions({addSegAct, subSegAct});
+    optionMenu->addSeparator();
+    optionMenu->addActions({penColorAct, penWidthAct});
+    optionMenu->addSeparator();
+    optionMenu->addAction(clearAct);
+
+    helpMenu = new QMenu(tr("&Help"), this);
+    helpMenu->addAction(checkUpdatesAct);
+    helpMenu->addSeparator();
+    helpMenu->addActions({aboutAct, aboutQtAct});
+
+    for (QMenu *menu : {fileMenu, editMenu, imageMenu, viewMenu, optionMenu, helpMenu}) {
+        menuBar()->addMenu(menu);
+    }
+}
+
+QGroupBox *MainWindow::createSegmentationGroup() {
+    segmentationGroup = new QGroupBox(tr("Segmentation"));
+    segmentationGroup->setCheckable(false);
+
+    // Fuzzy connectedness is the one method: the box only says so.
+    auto *fcOnly = new QCheckBox(tr("F&C Only"));
+    fcOnly->setChecked(true);
+    fcOnly->setEnabled(false);
+    tracheaCheck = new QCheckBox(tr("Extract Trachea"));
+    tracheaCheck->setChecked(false);
+    tracheaCheck->hide();
+    auto *methods = new QHBoxLayout;
+    methods->addWidget(fcOnly);
+    methods->addWidget(tracheaCheck);
+
+    manualSeedCheck = new QCheckBox(tr("M&anual Seed Select."));
+    manualSeedCheck->setChecked(false);
+    manualSeedCheck->setEnabled(false);
+
+    brightnessSlider = new QSlider(Qt::Horizontal);
+    brightnessSlider->setRange(-100, 100);
+    brightnessSlider->setValue(0);
+    brightnessSlider->setEnabled(false);
+    contrastSlider = new QSlider(Qt::Horizontal);
+    contrastSlider->setRange(0, 100);
+    contrastSlider->setValue(0);
+    contrastSlider->setEnabled(false);
+
+    auto *layout = new QVBoxLayout(segmentationGroup);
+    layout->addLayout(methods);
+    layout->addWidget(manualSeedCheck);
+    layout->addWidget(new QLabel("Brightness"));
+    layout->addWidget(brightnessSlider);
+    layout->addWidget(new QLabel("Contrast"));
+    layout->addWidget(contrastSlider);
+    layout->addWidget(segmentButton);
+    layout->addStretch(1);
+    return segmentationGroup;
+}

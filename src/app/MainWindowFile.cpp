@@ -1,0 +1,123 @@
+// Opening a volume: the File menu's open command, drag and drop.
+#include "MainWindow.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMenu>
+#include <QMimeData>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSlider>
+#include <QStatusBar>
+
+#include "ScribbleArea.h"
+
+void MainWindow::open() {
+    if (!openFromPath) {
+        curFile = dialogs->getOpenFileName(this, tr("Open File"), QDir::currentPath(),
+                                           tr("Analyze files (*.hdr);; DICOM (*.dcm)"));
+    }
+    // A cancelled dialog changes nothing, whether or not a volume is loaded.
+    if (curFile.isEmpty()) {
+        return;
+    }
+
+    // The view settings are reset before the read, because the first image is drawn with them;
+    // a failed read puts them back.
+    ScribbleArea *view = scribbleArea;
+    const float oldContrast = view->contrast;
+    const float oldBrightness = view->brightness;
+    const int oldOrientation = view->orientation;
+    const QString oldReadout = view->intensityLabel->text();
+    view->contrast = 20.2f;
+    view->brightness = 20.0f;
+    view->intensityLabel->setText("loading...");
+    view->orientation = 1;
+    if (!view->loadVolume(curFile)) {
+        view->contrast = oldContrast;
+        view->brightness = oldBrightness;
+        view->orientation = oldOrientation;
+        view->intensityLabel->setText(oldReadout);
+        dialogs->message(QMessageBox::Critical, this, tr("Open File"),
+                         tr("The volume cannot be opened.\n%1").arg(view->lastError()));
+        return;
+    }
+    tracheaCheck->hide();
+    clearAct->setEnabled(false);
+    axialAct->setChecked(true);
+    coronalAct->setChecked(false);
+    sagittalAct->setChecked(false);
+
+    sliceSlider->setMaximum(view->dimZ - 1);
+    sliceSlider->setEnabled(true);
+    sliceSlider->setValue(view->dimZ / 2);
+
+    brightnessSlider->setEnabled(true);
+    contrastSlider->setEnabled(true);
+    segmentButton->setEnabled(true);
+    manualSeedCheck->setEnabled(true);
+
+    QFont infoFont = view->sliceInfoLabel->font();
+    infoFont.setPointSize(10);
+    infoFont.setWeight(QFont::Bold);
+    view->sliceInfoLabel->setFont(infoFont);
+    view->sliceInfoLabel->setText(QString("%1,%2,%3").arg(view->dimX).arg(view->dimY).arg(view->dimZ / 2));
+
+    mainStatusBar->setMaximumHeight(22);
+    if (!statusWidgetsAdded) {
+        mainStatusBar->addPermanentWidget(view->sliceInfoLabel, 200);
+        mainStatusBar->addPermanentWidget(view->progressBar, 0);
+        view->progressBar->hide();
+        statusWidgetsAdded = true;
+    }
+    mainStatusBar->show();
+
+    setWindowTitle(tr("Orvane - ") + QFileInfo(curFile).fileName());
+
+    view->lungVolume = 0;
+    view->segmented = false;
+    view->seedCount = 0;
+    view->editMode = 0;
+    view->seedMode = false;
+    manualSeedCheck->setChecked(false);
+
+    openBinaryAct->setEnabled(true);
+    imageInfoAct->setEnabled(true);
+    for (QMenu *menu : {filterMenu, imageMenu, optionMenu, viewMenu}) {
+        menu->setEnabled(true);
+    }
+
+    setAttribute(Qt::WA_MouseTracking);
+    qApp->installEventFilter(this);
+}
+
+void MainWindow::closeEvent(QCloseEvent *event) { event->accept(); }
+
+void MainWindow::dragEnterEvent(QDragEnterEvent *event) { event->acceptProposedAction(); }
+
+void MainWindow::dragMoveEvent(QDragMoveEvent *event) { event->accept(); }
+
+void MainWindow::dropEvent(QDropEvent *event) {
+    const QList<QUrl> urls = event->mimeData()->urls();
+    if (urls.isEmpty()) {
+        return;
+    }
+    openPath(urls.first().toLocalFile());
+}
+
+void MainWindow::openPath(const QString &path) {
+    curFile = path;
+    if (curFile.isEmpty()) {
+        return;
+    }
+    openFromPath = true;
+    open();
+    openFromPath = false;
+}

@@ -1,0 +1,128 @@
+// View and display commands: slices, orientations, brightness and contrast, flips, the
+// CT value read-out.
+#include "MainWindow.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QSlider>
+#include <QStatusBar>
+#include <QWheelEvent>
+
+#include "ScribbleArea.h"
+
+void MainWindow::valueChangedSlot(int value) {
+    ScribbleArea *view = scribbleArea;
+    const QString n = tr("%1");
+    switch (view->orientation) {
+        case 1:
+            view->sliceInfoLabel->setText(n.arg(view->dimX) + "," + n.arg(view->dimY) + "," + n.arg(value));
+            break;
+        case 2:
+            view->sliceInfoLabel->setText(n.arg(view->dimX) + "," + n.arg(value) + "," + n.arg(view->dimZ));
+            break;
+        case 3:
+            view->sliceInfoLabel->setText(n.arg(value) + "," + n.arg(view->dimY) + "," + n.arg(view->dimZ));
+            break;
+        default:
+            break;
+    }
+    mainStatusBar->show();
+    view->renderSlice(value);
+}
+
+void MainWindow::switchView(int orientation, QAction *checked, int axisSize) {
+    // With no volume there is nothing to slice; only the check marks follow the command.
+    axialAct->setChecked(checked == axialAct);
+    coronalAct->setChecked(checked == coronalAct);
+    sagittalAct->setChecked(checked == sagittalAct);
+    if (!hasVolume()) {
+        return;
+    }
+    scribbleArea->orientation = orientation;
+    sliceSlider->setMaximum(axisSize - 1);
+    sliceSlider->setValue(axisSize / 2);
+    scribbleArea->renderSlice(axisSize / 2);
+}
+
+void MainWindow::viewAxial() { switchView(1, axialAct, scribbleArea->dimZ); }
+
+void MainWindow::viewCoronal() { switchView(2, coronalAct, scribbleArea->dimY); }
+
+void MainWindow::viewSagittal() { switchView(3, sagittalAct, scribbleArea->dimX); }
+
+void MainWindow::wheelEvent(QWheelEvent *event) {
+    if (!hasVolume()) {
+        return;
+    }
+    sliceSlider->setValue(sliceSlider->value() + event->angleDelta().y() / 120);
+}
+
+void MainWindow::Brightness() {
+    scribbleArea->brightness = static_cast<float>(brightnessSlider->value() + 20);
+    scribbleArea->renderSlice(sliceSlider->value());
+}
+
+void MainWindow::Contrast() {
+    scribbleArea->contrast = static_cast<float>(contrastSlider->value() + 20.2);
+    scribbleArea->renderSlice(sliceSlider->value());
+}
+
+void MainWindow::iBrightness() {
+    if (!hasVolume()) {
+        return;
+    }
+    scribbleArea->brightness += 10.0f;
+    brightnessSlider->setValue(brightnessSlider->value() + 1);
+    scribbleArea->renderSlice(sliceSlider->value());
+}
+
+void MainWindow::dBrightness() {
+    if (!hasVolume()) {
+        return;
+    }
+    scribbleArea->brightness -= 10.0f;
+    scribbleArea->renderSlice(sliceSlider->value());
+    brightnessSlider->setValue(brightnessSlider->value() - 1);
+}
+
+void MainWindow::iContrast() {
+    if (!hasVolume()) {
+        return;
+    }
+    scribbleArea->contrast = static_cast<float>(contrastSlider->value() / 2 + 20.2);
+    scribbleArea->renderSlice(sliceSlider->value());
+    contrastSlider->setValue(contrastSlider->value() + 1);
+}
+
+void MainWindow::dContrast() {
+    if (!hasVolume()) {
+        return;
+    }
+    scribbleArea->contrast = static_cast<float>(scribbleArea->contrast - 0.2);
+    scribbleArea->renderSlice(sliceSlider->value());
+    contrastSlider->setValue(contrastSlider->value() - 1);
+}
+
+void MainWindow::flipHorizontal() { scribbleArea->flip(true, false, false); }
+
+void MainWindow::flipVerticle() { scribbleArea->flip(false, true, false); }
+
+void MainWindow::flipZ() { scribbleArea->flip(false, false, true); }
+
+void MainWindow::reset() { scribbleArea->reset(); }
+
+bool MainWindow::eventFilter(QObject *watched, QEvent *event) {
+    if (event->type() == QEvent::MouseMove) {
+        // The view stores the value under the pointer only when it handles the move, after
+        // this filter: look it up now so the label shows this move's value.
+        if (watched == scribbleArea) {
+            scribbleArea->trackCursor(static_cast<QMouseEvent *>(event)->pos());
+        }
+        QLabel *label = scribbleArea->intensityLabel;
+        label->setText("(" + tr("%1").arg(static_cast<double>(scribbleArea->cursorIntensity), 0, 'g') + ")HU");
+        label->setAlignment(Qt::AlignLeft);
+        mainStatusBar->show();
+    }
+    return false;
+}

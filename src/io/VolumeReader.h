@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+#include "ImageTypes.h"
+
+namespace orvane {
+
+// A volume that cannot be read; what() names the file and the reason.
+class VolumeReadError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Bytes of memory the system can give us now (MemAvailable), or 0 when unknown.
+std::uint64_t availableMemoryBytes();
+
+// Reads a CT volume through ITK's registered image readers and returns the reader, updated,
+// whose output is the volume. Checks what ITK does not before anything large is allocated:
+//  - the file exists, is a regular file and a known image format;
+//  - the header's size fits the memory available (memoryLimit bytes; 0 asks the system);
+//  - for uncompressed Analyze and NIfTI files, the image file holds every voxel the header
+//    declares (ITK would otherwise read a short file without complaint).
+// Analyze headers are read in ITK's legacy Analyze 7.5 mode, so that a file written and read
+// back lies on the same voxels. Throws VolumeReadError on any failure.
+CtReader::Pointer readVolume(const std::string &path, std::uint64_t memoryLimit = 0);
+
+}  // namespace orvane

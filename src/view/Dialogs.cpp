@@ -1,0 +1,22 @@
+#include "Dialogs.h"
+
+#include <QFileDialog>
+
+QString QtDialogs::getOpenFileName(QWidget *parent, const QString &caption, const QString &dir,
+                                   const QString &filter) {
+    return QFileDialog::getOpenFileName(parent, caption, dir, filter);
+}
+
+QString QtDialogs::getSaveFileName(QWidget *parent, const QString &caption, const QString &dir,
+                                   const QString &filter) {
+    return QFileDialog::getSaveFileName(parent, caption, dir, filter);
+}
+
+QMessageBox::StandardButton QtDialogs::message(QMessageBox::Icon icon, QWidget *parent,
+                                               const QString &title, const QString &text,
+                                               QMessageBox::StandardButtons buttons,
+                                               QMessageBox::StandardButton defaultButton) {
+    QMessageBox box(icon, title, text, buttons, parent);
+    box.setDefaultButton(defaultButton);
+    return static_cast<QMessageBox::StandardButton>(box.exec());
+}

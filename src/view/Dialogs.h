@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QMessageBox>
+#include <QString>
+
+class QWidget;
+
+// Every modal dialog the program shows goes through this interface, so that tests can answer
+// them without blocking.
+class Dialogs {
+public:
+    virtual ~Dialogs() = default;
+
+    virtual QString getOpenFileName(QWidget *parent, const QString &caption, const QString &dir,
+                                    const QString &filter) = 0;
+    virtual QString getSaveFileName(QWidget *parent, const QString &caption, const QString &dir,
+                                    const QString &filter) = 0;
+    virtual QMessageBox::StandardButton message(QMessageBox::Icon icon, QWidget *parent,
+                                                const QString &title, const QString &text,
+                                                QMessageBox::StandardButtons buttons =
+                                                    QMessageBox::Ok,
+                                                QMessageBox::StandardButton defaultButton =
+                                                    QMessageBox::NoButton) = 0;
+};
+
+// The real dialogs of Qt.
+class QtDialogs : public Dialogs {
+public:
+    QString getOpenFileName(QWidget *parent, const QString &caption, const QString &dir,
+                            const QString &filter) override;
+    QString getSaveFileName(QWidget *parent, const QString &caption, const QString &dir,
+                            const QString &filter) override;
+    QMessageBox::StandardButton message(QMessageBox::Icon icon, QWidget *parent,
+                                        const QString &title, const QString &text,
+                                        QMessageBox::StandardButtons buttons,
+                                        QMessageBox::StandardButton defaultButton) override;
+};

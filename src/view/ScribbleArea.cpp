@@ -1,0 +1,217 @@
+#include "ScribbleArea.h"
+
+#include <QApplication>
+#include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QProgressBar>
+#include <QSpinBox>
+
+#include <itkFlipImageFilter.h>
+
+#include "Canvas.h"
+#include "GreyMapping.h"
+#include "SliceRenderer.h"
+#include "VolumeReader.h"
+
+using orvane::CtImage;
+
+ScribbleArea::ScribbleArea(QWidget *parent) : QWidget(parent) {
+    setAttribute(Qt::WA_StaticContents);
+    myPenColor = Qt::blue;
+    lowerThresholdSpin = new QSpinBox;
+    upperThresholdSpin = new QSpinBox;
+    maskFilter = MaskFilter::New();
+    setAcceptDrops(true);
+    undoMask = CtImage::New();
+    undoMask->Allocate();
+    redoMask = CtImage::New();
+    redoMask->Allocate();
+    progressBar = new QProgressBar(this);
+    progressBar->setOrientation(Qt::Horizontal);
+    progressBar->setRange(0, 99);
+    progressBar->hide();
+}
+
+// The spin boxes have no parent until the threshold dialog takes them.
+ScribbleArea::~ScribbleArea() {
+    if (!lowerThresholdSpin->parent()) {
+        delete lowerThresholdSpin;
+    }
+    if (!upperThresholdSpin->parent()) {
+        delete upperThresholdSpin;
+    }
+}
+
+unsigned int ScribbleArea::greyLevel(int u) const { return orvane::greyPixel(u, contrast, brightness); }
+
+void ScribbleArea::resizeImage(QImage *canvas, const QSize &newSize) { orvane::growCanvas(canvas, newSize); }
+
+void ScribbleArea::commitMask(CtImage *source) {
+    maskFilter->SetInput(source);
+    maskFilter->SetOutsideValue(0);
+    maskFilter->SetInsideValue(255);
+    maskFilter->SetLowerThreshold(1.0f);
+    maskFilter->SetUpperThreshold(10000.0f);
+    maskFilter->Update();
+}
+
+CtImage *ScribbleArea::ctVolume() const { return reader ? reader->GetOutput() : nullptr; }
+
+orvane::DisplayImage *ScribbleArea::displayVolume() const {
+    return rescaler ? rescaler->GetOutput() : nullptr;
+}
+
+orvane::MaskImage *ScribbleArea::maskVolume() const { return maskFilter->GetOutput(); }
+
+bool ScribbleArea::hasMask() const {
+    const auto *mask = maskFilter->GetOutput();
+    return hasVolume() && mask->GetBufferPointer() &&
+           mask->GetBufferedRegion().GetSize() == ctVolume()->GetBufferedRegion().GetSize();
+}
+
+bool ScribbleArea::loadVolume(const QString &name) {
+    // Read and rescale into locals first: a file that fails leaves the loaded volume in place.
+    orvane::CtReader::Pointer newReader;
+    Rescaler::Pointer newRescaler;
+    try {
+        newReader = orvane::readVolume(name.toLocal8Bit().toStdString());
+        newRescaler = Rescaler::New();
+        newRescaler->SetInput(newReader->GetOutput());
+        newRescaler->SetOutputMinimum(0);
+        newRescaler->SetOutputMaximum(255);
+        newRescaler->UpdateLargestPossibleRegion();
+    } catch (const orvane::VolumeReadError &e) {
+        loadError = QString::fromLocal8Bit(e.what());
+        return false;
+    } catch (const itk::ExceptionObject &e) {
+        loadError = name + ": " + QString::fromLocal8Bit(e.GetDescription());
+        return false;
+    } catch (const std::bad_alloc &) {
+        loadError = name + ": " + tr("not enough memory for the volume");
+        return false;
+    }
+
+    fileName = name;
+    reader = newReader;
+    rescaler = newRescaler;
+    const auto size = reader->GetOutput()->GetBufferedRegion().GetSize();
+    dimX = static_cast<int>(size[0]);
+    dimY = static_cast<int>(size[1]);
+    dimZ = static_cast<int>(size[2]);
+
+    orvane::SliceRequest first;
+    first.display = displayVolume();
+    first.orientation = orvane::Axial;
+    first.slice = dimZ / 2;
+    first.contrast = contrast;
+    first.brightness = brightness;
+    QImage firstImage = orvane::renderSliceImage(first);
+    canvasSize = firstImage.size().expandedTo(QSize(1000, 1000));
+    resizeImage(&firstImage, canvasSize);
+
+    setAttribute(Qt::WA_MouseTracking);
+    qApp->installEventFilter(this);  // a second install only moves it to the front
+
+    image = firstImage;
+    modified = false;
+    update();
+    return true;
+}
+
+bool ScribbleArea::renderSlice(int slice) {
+    if (!hasVolume()) {
+        return false;
+    }
+    currentSlice = slice;
+    orvane::SliceRequest request;
+    request.display = displayVolume();
+    request.mask = editMode > 0 && hasMask() ? maskVolume() : nullptr;
+    request.orientation = orientation;
+    request.slice = slice;
+    request.contrast = contrast;
+    request.brightness = brightness;
+    QImage canvas = orvane::renderSliceImage(request);
+    resizeImage(&canvas, canvas.size().expandedTo(size()));
+    image = canvas;
+    modified = false;
+    update();
+    return true;
+}
+
+void ScribbleArea::flip(bool x, bool y, bool z) {
+    if (!hasVolume()) {
+        return;
+    }
+    using Flipper = itk::FlipImageFilter<CtImage>;
+    auto flipper = Flipper::New();
+    flipper->SetInput(reader->GetOutput());
+    Flipper::FlipAxesArrayType axes;
+    axes[0] = x;
+    axes[1] = y;
+    axes[2] = z;
+    flipper->SetFlipAxes(axes);
+    flipper->Update();
+    rescaler->SetInput(flipper->GetOutput());
+    rescaler->SetOutputMinimum(0);
+    rescaler->SetOutputMaximum(255);
+    rescaler->UpdateLargestPossibleRegion();
+    renderSlice(currentSlice);
+}
+
+// No zoom ever saves an unzoomed canvas, so Reset draws the current slice afresh.
+void ScribbleArea::reset() { renderSlice(currentSlice); }
+
+bool ScribbleArea::eventFilter(QObject *, QEvent *) { return false; }
+
+void ScribbleArea::mouseMoveEvent(QMouseEvent *event) { trackCursor(event->pos()); }
+
+void ScribbleArea::trackCursor(const QPoint &p) {
+    if (!hasVolume() || !rect().contains(p)) {
+        return;
+    }
+    int x = p.x();
+    int y = p.y();
+    int z = currentSlice;
+    if (orientation == orvane::Coronal) {
+        y = currentSlice;
+        z = dimZ * p.y() / dimY;
+    } else if (orientation == orvane::Sagittal) {
+        x = currentSlice;
+        y = p.x();
+        z = dimZ * p.y() / dimX;
+    }
+    // Outside the volume there is no CT value to show: keep the last one.
+    if (x < 0 || x >= dimX || y < 0 || y >= dimY || z < 0 || z >= dimZ) {
+        return;
+    }
+    cursorIntensity = ctVolume()->GetPixel({{x, y, z}});
+}
+
+void ScribbleArea::paintEvent(QPaintEvent *event) {
+    QPainter painter(this);
+    const QRect dirty = event->rect();
+    painter.drawImage(dirty, image, dirty);
+    QFont font = painter.font();
+    font.setPointSize(8);
+    painter.setFont(font);
+    if (lungVolume > 0) {
+        painter.setPen(Qt::green);
+        painter.drawText(QPointF(dimX - 170, 15.0),
+                         "Lung field volume = " + QString::number(lungVolume, 'g', 6) + " ml");
+    }
+    if (tracheaVolume > 1) {
+        painter.setPen(Qt::green);
+        painter.drawText(QPointF(dimX - 170, 30.0),
+                         "Trachea volume = " + QString::number(tracheaVolume, 'g', 6) + " ml");
+    }
+}
+
+void ScribbleArea::resizeEvent(QResizeEvent *event) {
+    if (width() > image.width() || height() > image.height()) {
+        const QSize grown(qMax(width() + 128, image.width()), qMax(height() + 128, image.height()));
+        resizeImage(&image, grown);
+        update();
+    }
+    QWidget::resizeEvent(event);
+}

@@ -1,0 +1,140 @@
+#pragma once
+
+#include <QColor>
+#include <QDialog>
+#include <QImage>
+#include <QPoint>
+#include <QSize>
+#include <QString>
+#include <QWidget>
+
+#include <itkBinaryThresholdImageFilter.h>
+#include <itkRescaleIntensityImageFilter.h>
+
+#include "ImageTypes.h"
+#include "SeedList.h"
+
+class QLabel;
+class QProgressBar;
+class QSpinBox;
+
+// The central slice view and the store of every volume: the CT volume and its reader, the
+// display volume, the mask, the seed list and the view and editing state. The main window
+// reads and writes these members directly.
+class ScribbleArea : public QWidget {
+    Q_OBJECT
+
+public:
+    using Rescaler = itk::RescaleIntensityImageFilter<orvane::CtImage, orvane::DisplayImage>;
+    using MaskFilter = itk::BinaryThresholdImageFilter<orvane::CtImage, orvane::MaskImage>;
+
+    explicit ScribbleArea(QWidget *parent = nullptr);
+    ~ScribbleArea() override;
+
+    // Reads a CT volume and makes its first canvas, the middle axial slice. A file that cannot
+    // be read leaves every member as it was and returns false; lastError() then says why.
+    bool loadVolume(const QString &fileName);
+    QString lastError() const { return loadError; }
+
+    // Draws slice `slice` along the viewing axis of `orientation` into the canvas.
+    bool renderSlice(int slice);
+
+    // Opaque grey pixel of display value u under the current contrast and brightness.
+    unsigned int greyLevel(int u) const;
+    // Grows *image to newSize, white, with the old content at the top-left corner.
+    void resizeImage(QImage *image, const QSize &newSize);
+    // Regenerates the whole mask from source: 255 where 1 <= v <= 10000, 0 elsewhere.
+    void commitMask(orvane::CtImage *source);
+
+    // The volumes; null until a volume is loaded.
+    orvane::CtImage *ctVolume() const;
+    orvane::DisplayImage *displayVolume() const;
+    // The mask; empty until the first commit.
+    orvane::MaskImage *maskVolume() const;
+    bool hasMask() const;
+
+    // Stores in cursorIntensity the CT value of the voxel under widget position p; outside
+    // the volume the last value stays.
+    void trackCursor(const QPoint &p);
+
+    void setPenColor(const QColor &color) { myPenColor = color; }
+    void setPenWidth(int width) { myPenWidth = width; }
+
+    // Image pipeline
+    orvane::CtReader::Pointer reader;
+    Rescaler::Pointer rescaler;
+    MaskFilter::Pointer maskFilter;
+    orvane::CtReader::Pointer maskReader;
+    orvane::CtImage::Pointer undoMask;
+    orvane::CtImage::Pointer redoMask;
+
+    // Geometry and view state
+    int dimX = 0;
+    int dimY = 0;
+    int dimZ = 0;
+    int orientation = 1;
+    int currentSlice = 0;
+    float contrast = 20.2f;
+    float brightness = 20.0f;
+    QImage image;
+    QImage unzoomedImage;
+    QSize canvasSize;
+    QString fileName;
+
+    // Editing state
+    int editMode = 0;
+    bool seedMode = false;
+    bool tracheaMode = false;
+    bool segmented = false;
+    bool scribbling = false;
+    QColor myPenColor;
+    int myPenWidth = 1;
+    QPoint lastPoint;
+    int seeds[orvane::kMaxSeeds] = {};
+    int seedCount = 0;
+    bool modified = false;
+
+    // Measurements
+    float lungVolume = 0.0f;
+    float tracheaVolume = 0.0f;
+    float undoVolume = 0.0f;
+    float redoVolume = 0.0f;
+    float cursorIntensity = 0.0f;
+
+    // Widgets
+    QProgressBar *progressBar = nullptr;
+    QDialog thresholdDialog;
+    QSpinBox *lowerThresholdSpin = nullptr;
+    QSpinBox *upperThresholdSpin = nullptr;
+    QLabel *sliceInfoLabel = nullptr;
+    QLabel *intensityLabel = nullptr;
+
+public slots:
+    void print() {}
+    bool doFC(int, int) { return false; }
+    void flip(bool x, bool y, bool z);
+    void medianFilter() {}
+    void dilateFilter() {}
+    void erodeFilter() {}
+    void binaryThresholdFilter() {}
+    void gaussianFilter(int) {}
+    void binaryHoleFillingFilter() {}
+    void imageInfo() {}
+    void binary() {}
+    void undoFilter() {}
+    void redoFilter() {}
+    void zoomIn() {}
+    void zoomOut() {}
+    void reset();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    bool hasVolume() const { return reader && rescaler; }
+
+    QString loadError;
+};

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QImage>
+
+#include "ImageTypes.h"
+
+namespace orvane {
+
+enum Orientation { Axial = 1, Coronal = 2, Sagittal = 3 };
+
+struct SliceRequest {
+    const DisplayImage *display = nullptr;  // grey source, 0..255
+    const MaskImage *mask = nullptr;        // overlay source; null draws grey only
+    int orientation = Axial;
+    int slice = 0;  // index along the viewing axis, inside the volume
+    float contrast = 20.2f;
+    float brightness = 20.0f;
+};
+
+// Renders one slice as a dimX x dimY RGB32 image. Axial shows (x, y) of slice z; coronal and
+// sagittal resample their (x, z) or (y, z) plane linearly to dimY rows, so row j shows
+// z = j * dimZ / dimY (coronal) or j * dimZ / dimX (sagittal); sagittal columns beyond dimY
+// show display value 0. With a mask, 255 is drawn blue and 128 red; a pixel whose
+// (interpolated) mask value is anything else keeps the slice's grey.
+QImage renderSliceImage(const SliceRequest &request);
+
+}  // namespace orvane

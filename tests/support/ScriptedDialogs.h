@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QList>
+#include <QStringList>
+
+#include "Dialogs.h"
+
+// Answers the program's dialogs from queues and records what was asked. A dialog with no
+// queued answer is counted in `unexpected` and answered as if cancelled.
+class ScriptedDialogs : public Dialogs {
+public:
+    struct Request {
+        QString caption;
+        QString dir;
+        QString filter;
+    };
+    struct Message {
+        QMessageBox::Icon icon;
+        QString title;
+        QString text;
+    };
+
+    QStringList openAnswers;
+    QStringList saveAnswers;
+    QList<QMessageBox::StandardButton> messageAnswers;
+
+    QList<Request> openRequests;
+    QList<Request> saveRequests;
+    QList<Message> messages;
+    int unexpected = 0;
+
+    QString getOpenFileName(QWidget *, const QString &caption, const QString &dir,
+                            const QString &filter) override {
+        openRequests.append({caption, dir, filter});
+        return take(openAnswers);
+    }
+    QString getSaveFileName(QWidget *, const QString &caption, const QString &dir,
+                            const QString &filter) override {
+        saveRequests.append({caption, dir, filter});
+        return take(saveAnswers);
+    }
+    QMessageBox::StandardButton message(QMessageBox::Icon icon, QWidget *, const QString &title,
+                                        const QString &text, QMessageBox::StandardButtons,
+                                        QMessageBox::StandardButton defaultButton) override {
+        messages.append({icon, title, text});
+        if (messageAnswers.isEmpty()) {
+            return defaultButton == QMessageBox::NoButton ? QMessageBox::Ok : defaultButton;
+        }
+        return messageAnswers.takeFirst();
+    }
+
+private:
+    QString take(QStringList &answers) {
+        if (answers.isEmpty()) {
+            ++unexpected;
+            return QString();
+        }
+        return answers.takeFirst();
+    }
+};
