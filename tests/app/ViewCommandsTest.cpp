@@ -1,0 +1,231 @@
+#include <QAction>
+#include <QLabel>
+#include <QSlider>
+#include <QStatusBar>
+#include <QWheelEvent>
+#include <QtTest>
+
+#include <map>
+
+#include "MainWindow.h"
+#include "ScribbleArea.h"
+#include "ScriptedDialogs.h"
+#include "TestVolumes.h"
+
+using orvane::test::ScratchDir;
+
+namespace {
+
+float asymmetric(int x, int y, int z) { return static_cast<float>(x * 3 + y * 11 + z * 17); }
+
+}  // namespace
+
+class ViewCommandsTest : public QObject {
+    Q_OBJECT
+
+    ScratchDir dir;
+    std::map<QString, QString> volumes;  // "XxYxZ" -> path
+
+    QString volume(int nx, int ny, int nz) {
+        const QString key = QString("%1x%2x%3").arg(nx).arg(ny).arg(nz);
+        if (!volumes.count(key)) {
+            volumes[key] = QString::fromStdString(
+                orvane::test::writeAnalyze(dir.path(key.toStdString() + ".hdr"), nx, ny, nz, asymmetric));
+        }
+        return volumes[key];
+    }
+
+    static void open(MainWindow &w, const QString &path) {
+        w.openPath(path);
+        QVERIFY(w.scribbleArea->ctVolume());
+    }
+
+private slots:
+    void slidersAndLabelsFollowTheView_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("view");
+        QTest::addColumn<int>("maximum");
+        QTest::addColumn<int>("value");
+        QTest::addColumn<QString>("label");
+        const QString square = volume(512, 512, 300);
+        const QString oblong = volume(512, 400, 300);
+        QTest::newRow("512x512x300 coronal") << square << "coronal" << 511 << 256 << "512,256,300";
+        QTest::newRow("512x512x300 sagittal") << square << "sagittal" << 511 << 256 << "256,512,300";
+        QTest::newRow("512x512x300 axial") << square << "axial" << 299 << 150 << "512,512,150";
+        QTest::newRow("512x400x300 coronal") << oblong << "coronal" << 399 << 200 << "512,200,300";
+        QTest::newRow("512x400x300 sagittal") << oblong << "sagittal" << 511 << 256 << "256,400,300";
+        QTest::newRow("512x400x300 axial") << oblong << "axial" << 299 << 150 << "512,400,150";
+    }
+    void slidersAndLabelsFollowTheView() {
+        QFETCH(QString, path);
+        QFETCH(QString, view);
+        QFETCH(int, maximum);
+        QFETCH(int, value);
+        QFETCH(QString, label);
+        MainWindow w;
+        open(w, path);
+        // Leave axial first so that every row switches.
+        if (view == "axial") {
+            w.viewSagittal();
+        }
+        const std::map<QString, QAction *> actions = {
+            {"axial", w.axialAct}, {"coronal", w.coronalAct}, {"sagittal", w.sagittalAct}};
+        actions.at(view)->trigger();
+        QCOMPARE(w.sliceSlider->minimum(), 0);
+        QCOMPARE(w.sliceSlider->maximum(), maximum);
+        QCOMPARE(w.sliceSlider->value(), value);
+        QCOMPARE(w.scribbleArea->sliceInfoLabel->text(), label);
+        QCOMPARE(w.scribbleArea->currentSlice, value);
+        for (const auto &[name, action] : actions) {
+            QCOMPARE(action->isChecked(), name == view);
+        }
+    }
+
+    // dimY == dimZ: coronal and axial start at the same slider value, so the switch back
+    // does not move the slider but still draws the axial slice.
+    void axialSwitchRedrawsWhenTheSliderStays() {
+        MainWindow w;
+        open(w, volume(30, 40, 40));
+        ScribbleArea *view = w.scribbleArea;
+        w.viewCoronal();
+        QCOMPARE(w.sliceSlider->value(), 20);
+        const QString coronalLabel = view->sliceInfoLabel->text();
+        w.viewAxial();
+        QCOMPARE(w.sliceSlider->value(), 20);
+        QCOMPARE(view->orientation, 1);
+        QCOMPARE(view->image.pixel(4, 7), view->greyLevel(view->displayVolume()->GetPixel({{4, 7, 20}})));
+        QCOMPARE(view->sliceInfoLabel->text(), coronalLabel);
+    }
+
+    void wheelMovesWholeNotchesOnly_data() {
+        QTest::addColumn<int>("delta");
+        QTest::addColumn<int>("slices");
+        QTest::newRow("two notches") << 240 << 2;
+        QTest::newRow("half a notch") << 60 << 0;
+        QTest::newRow("one back") << -120 << -1;
+        QTest::newRow("beyond the end") << 120 * 50 << 4;
+    }
+    void wheelMovesWholeNotchesOnly() {
+        QFETCH(int, delta);
+        QFETCH(int, slices);
+        MainWindow w;
+        open(w, volume(16, 16, 9));
+        QCOMPARE(w.sliceSlider->value(), 4);
+        const QPointF at(20, 20);
+        QWheelEvent wheel(at, w.mapToGlobal(at.toPoint()), QPoint(), QPoint(0, delta), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        // Qt propagates only real wheel events from the view to the window: send it there.
+        QApplication::sendEvent(&w, &wheel);
+        QCOMPARE(w.sliceSlider->value(), 4 + slices);
+        QCOMPARE(w.scribbleArea->currentSlice, 4 + slices);
+    }
+
+    void brightnessAndContrastStepsAtTheEndsOfTheSliders() {
+        MainWindow w;
+        open(w, volume(16, 16, 9));
+        ScribbleArea *view = w.scribbleArea;
+
+        w.brightnessSlider->setValue(100);
+        QCOMPARE(view->brightness, 120.0f);
+        w.iBrightnessAct->trigger();
+        w.iBrightnessAct->trigger();
+        QCOMPARE(view->brightness, 140.0f);
+        w.brightnessSlider->setValue(-100);
+        QCOMPARE(view->brightness, -80.0f);
+        w.dBrightnessAct->trigger();
+        w.dBrightnessAct->trigger();
+        QCOMPARE(view->brightness, -100.0f);
+
+        w.contrastSlider->setValue(100);
+        QCOMPARE(view->contrast, 120.2f);
+        w.iContrastAct->trigger();
+        QCOMPARE(view->contrast, 70.2f);
+        w.contrastSlider->setValue(0);
+        QCOMPARE(view->contrast, 20.2f);
+        w.dContrastAct->trigger();
+        QCOMPARE(view->contrast, static_cast<float>(20.2f - 0.2));
+        w.dContrastAct->trigger();
+        QCOMPARE(view->contrast, static_cast<float>(static_cast<float>(20.2f - 0.2) - 0.2));
+        QCOMPARE(view->brightness, -100.0f);  // contrast moves only contrast
+    }
+
+    void stepsInsideTheRangeFollowTheSlider() {
+        MainWindow w;
+        open(w, volume(16, 16, 9));
+        ScribbleArea *view = w.scribbleArea;
+        w.iBrightnessAct->trigger();
+        QCOMPARE(w.brightnessSlider->value(), 1);
+        QCOMPARE(view->brightness, 21.0f);
+        w.dBrightnessAct->trigger();
+        QCOMPARE(view->brightness, 20.0f);
+        w.contrastSlider->setValue(10);
+        w.iContrastAct->trigger();
+        QCOMPARE(w.contrastSlider->value(), 11);
+        QCOMPARE(view->contrast, static_cast<float>(11 + 20.2));
+        QCOMPARE(view->brightness, 20.0f);
+        // The canvas follows the mapping.
+        const int u = view->displayVolume()->GetPixel({{3, 3, 4}});
+        QCOMPARE(view->image.pixel(3, 3), view->greyLevel(u));
+    }
+
+    void flipsStartFromTheLoadedVolumeAndLeaveTheOverlay() {
+        MainWindow w;
+        open(w, volume(12, 10, 6));
+        ScribbleArea *view = w.scribbleArea;
+        const auto grey = [view](int x, int y, int z) {
+            return view->greyLevel(static_cast<int>(
+                (asymmetric(x, y, z) - asymmetric(0, 0, 0)) * 255.0 /
+                (asymmetric(11, 9, 5) - asymmetric(0, 0, 0))));
+        };
+        auto mask = orvane::test::makeVolume(12, 10, 6, [](int x, int y, int) { return (x == 1 && y == 2) ? 1.f : 0.f; });
+        view->commitMask(mask);
+        view->editMode = 1;
+        const int z = view->currentSlice;
+
+        w.flipHorizontalAct->trigger();
+        const QImage once = view->image;
+        w.flipHorizontalAct->trigger();
+        QCOMPARE(view->image, once);
+        QVERIFY(!w.flipHorizontalAct->isChecked());
+        QCOMPARE(view->image.pixel(2, 3), grey(11 - 2, 3, z));
+        QCOMPARE(view->image.pixel(1, 2), 0xFF0000C8u);  // overlay not flipped
+
+        w.flipVerticleAct->trigger();
+        QCOMPARE(view->image.pixel(2, 3), grey(2, 9 - 3, z));
+        QCOMPARE(view->image.pixel(1, 2), 0xFF0000C8u);
+        QVERIFY(!view->modified);
+        // The CT volume itself is never flipped.
+        QCOMPARE(view->ctVolume()->GetPixel({{2, 3, z}}), asymmetric(2, 3, z));
+    }
+
+    void resetRedrawsTheCurrentSlice() {
+        MainWindow w;
+        open(w, volume(16, 16, 9));
+        w.sliceSlider->setValue(2);
+        w.scribbleArea->image.fill(Qt::black);
+        w.resetAct->trigger();
+        QCOMPARE(w.scribbleArea->currentSlice, 2);
+        QCOMPARE(w.scribbleArea->image.pixel(5, 5),
+                 w.scribbleArea->greyLevel(w.scribbleArea->displayVolume()->GetPixel({{5, 5, 2}})));
+    }
+
+    void readoutShowsTheValueUnderThePointerNow() {
+        MainWindow w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        open(w, volume(40, 30, 9));
+        QTest::mouseMove(w.scribbleArea, QPoint(5, 7));
+        QCOMPARE(w.scribbleArea->intensityLabel->text(), QString("(%1)HU").arg(asymmetric(5, 7, 4)));
+        QTest::mouseMove(w.scribbleArea, QPoint(12, 3));
+        QCOMPARE(w.scribbleArea->intensityLabel->text(), QString("(%1)HU").arg(asymmetric(12, 3, 4)));
+        w.viewCoronal();  // slice y = 15; row 10 shows z = 10 * 9 / 30 = 3
+        QTest::mouseMove(w.scribbleArea, QPoint(8, 10));
+        QCOMPARE(w.scribbleArea->intensityLabel->text(), QString("(%1)HU").arg(asymmetric(8, 15, 3)));
+        // Beyond the volume the last value stays.
+        QTest::mouseMove(w.scribbleArea, QPoint(45, 3));
+        QCOMPARE(w.scribbleArea->intensityLabel->text(), QString("(%1)HU").arg(asymmetric(8, 15, 3)));
+    }
+};
+
+QTEST_MAIN(ViewCommandsTest)
+#include "ViewCommandsTest.moc"

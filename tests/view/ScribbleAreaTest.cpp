@@ -1,0 +1,158 @@
+#include <QtTest>
+
+#include "Canvas.h"
+#include "GreyMapping.h"
+#include "ScribbleArea.h"
+#include "TestVolumes.h"
+
+using orvane::test::ScratchDir;
+
+class ScribbleAreaTest : public QObject {
+    Q_OBJECT
+
+private:
+    static bool load(ScribbleArea &view, const ScratchDir &dir, int nx, int ny, int nz) {
+        const auto path = orvane::test::writeAnalyze(
+            dir.path("v.hdr"), nx, ny, nz, [](int x, int y, int z) { return float(x + y + z); });
+        return view.loadVolume(QString::fromStdString(path));
+    }
+
+private slots:
+    void greyLevelWithTheStartMapping_data() {
+        QTest::addColumn<int>("u");
+        QTest::addColumn<int>("grey");
+        QTest::newRow("0") << 0 << 20;
+        QTest::newRow("6") << 6 << 20;
+        QTest::newRow("7") << 7 << 40;
+        QTest::newRow("76") << 76 << 242;
+        QTest::newRow("77") << 77 << 255;
+        QTest::newRow("255") << 255 << 255;
+    }
+    void greyLevelWithTheStartMapping() {
+        QFETCH(int, u);
+        QFETCH(int, grey);
+        ScribbleArea view;
+        QCOMPARE(view.greyLevel(u), qRgb(grey, grey, grey));
+        QCOMPARE(qAlpha(view.greyLevel(u)), 255);
+    }
+
+    void greyLevelClampsBothEnds() {
+        QCOMPARE(orvane::greyPixel(255, 20.2f, -1000.0f), qRgb(0, 0, 0));
+        QCOMPARE(orvane::greyPixel(0, 1.0f, 300.0f), qRgb(255, 255, 255));
+        // Truncation toward zero: 1 * 0.5 - 0.9 = -0.4 gives 0, not -1.
+        QCOMPARE(orvane::greyPixel(7, 0.5f, -0.9f), qRgb(0, 0, 0));
+        QCOMPARE(orvane::greyTable(20.2f, 20.0f)[76], orvane::greyPixel(76, 20.2f, 20.0f));
+    }
+
+    void canvasGrowsTo1000SquareOrKeepsALargerSlice_data() {
+        QTest::addColumn<int>("nx");
+        QTest::addColumn<int>("ny");
+        QTest::addColumn<QSize>("canvas");
+        QTest::newRow("512 x 512") << 512 << 512 << QSize(1000, 1000);
+        QTest::newRow("1024 x 1000") << 1024 << 1000 << QSize(1024, 1000);
+        QTest::newRow("1200 x 300") << 1200 << 300 << QSize(1200, 1000);
+    }
+    void canvasGrowsTo1000SquareOrKeepsALargerSlice() {
+        QFETCH(int, nx);
+        QFETCH(int, ny);
+        QFETCH(QSize, canvas);
+        ScratchDir dir;
+        ScribbleArea view;
+        QVERIFY(load(view, dir, nx, ny, 1));
+        QCOMPARE(view.canvasSize, canvas);
+        QCOMPARE(view.image.size(), canvas);
+        QCOMPARE(view.image.format(), QImage::Format_RGB32);
+        // The slice sits at the top-left corner; the rest is white.
+        QCOMPARE(view.image.pixel(nx - 1, ny - 1), view.greyLevel(view.displayVolume()->GetPixel({{nx - 1, ny - 1, 0}})));
+        if (canvas.width() > nx) {
+            QCOMPARE(view.image.pixel(nx, 0), qRgb(255, 255, 255));
+        }
+        if (canvas.height() > ny) {
+            QCOMPARE(view.image.pixel(0, ny), qRgb(255, 255, 255));
+        }
+    }
+
+    void growCanvasKeepsContentAndSameSizeIsUntouched() {
+        QImage canvas(4, 3, QImage::Format_RGB32);
+        canvas.fill(qRgb(1, 2, 3));
+        const QImage original = canvas;
+        orvane::growCanvas(&canvas, QSize(4, 3));
+        QVERIFY(canvas.constBits() == original.constBits());
+        orvane::growCanvas(&canvas, QSize(6, 5));
+        QCOMPARE(canvas.size(), QSize(6, 5));
+        QCOMPARE(canvas.pixel(3, 2), qRgb(1, 2, 3));
+        QCOMPARE(canvas.pixel(4, 2), qRgb(255, 255, 255));
+        QCOMPARE(canvas.pixel(3, 3), qRgb(255, 255, 255));
+    }
+
+    void displayVolumeSpansTheCtRange() {
+        ScratchDir dir;
+        ScribbleArea view;
+        QVERIFY(load(view, dir, 10, 10, 5));  // voxels 0..22
+        QCOMPARE(int(view.displayVolume()->GetPixel({{0, 0, 0}})), 0);
+        QCOMPARE(int(view.displayVolume()->GetPixel({{9, 9, 4}})), 255);
+        QVERIFY(view.hasMouseTracking());
+    }
+
+    void failedLoadLeavesTheStoreAsItWas() {
+        ScratchDir dir;
+        ScribbleArea view;
+        QVERIFY(load(view, dir, 10, 8, 6));
+        const auto *ct = view.ctVolume();
+        const QImage before = view.image;
+        QVERIFY(!view.loadVolume(QString::fromStdString(dir.path("absent.hdr"))));
+        QVERIFY(view.lastError().contains("absent.hdr"));
+        QCOMPARE(view.ctVolume(), ct);
+        QCOMPARE(view.dimX, 10);
+        QCOMPARE(view.image, before);
+        QVERIFY(view.fileName.endsWith("v.hdr"));
+    }
+
+    void resizeGrowsTheCanvasBeyondTheWidget() {
+        ScribbleArea view;
+        view.resize(300, 200);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QCOMPARE(view.image.size(), QSize(428, 328));
+        view.resize(320, 150);
+        QCOMPARE(view.image.size(), QSize(428, 328));
+    }
+
+    void volumeTextsAreDrawnInGreenAtTheVolumeWidth() {
+        ScratchDir dir;
+        ScribbleArea view;
+        QVERIFY(load(view, dir, 400, 300, 1));
+        view.resize(600, 600);
+        const auto greenIn = [](const QImage &img, const QRect &r) {
+            int n = 0;
+            for (int y = r.top(); y <= r.bottom(); ++y) {
+                for (int x = r.left(); x <= r.right(); ++x) {
+                    const QRgb p = img.pixel(x, y);
+                    n += qGreen(p) > 200 && qRed(p) < 80 && qBlue(p) < 80;
+                }
+            }
+            return n;
+        };
+        const QRect lungLine(400 - 170, 2, 170, 15);
+        const QRect tracheaLine(400 - 170, 18, 170, 15);
+        view.tracheaVolume = 1.0f;  // exactly 1 is not shown
+        QImage shot = view.grab().toImage();
+        QCOMPARE(greenIn(shot, lungLine), 0);
+        QCOMPARE(greenIn(shot, tracheaLine), 0);
+        view.lungVolume = 3412.5f;
+        view.tracheaVolume = 35.25f;
+        shot = view.grab().toImage();
+        QVERIFY(greenIn(shot, lungLine) > 20);
+        QVERIFY(greenIn(shot, tracheaLine) > 20);
+        QCOMPARE(greenIn(shot, QRect(0, 0, 220, 40)), 0);
+    }
+
+    void eventFilterConsumesNothing() {
+        ScribbleArea view;
+        QEvent e(QEvent::MouseMove);
+        QVERIFY(!static_cast<QObject &>(view).eventFilter(&view, &e));
+    }
+};
+
+QTEST_MAIN(ScribbleAreaTest)
+#include "ScribbleAreaTest.moc"
