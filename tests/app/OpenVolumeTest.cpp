@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "ChestPhantom.h"
 #include "MainWindow.h"
 #include "ScribbleArea.h"
 #include "ScriptedDialogs.h"
@@ -129,6 +130,26 @@ private slots:
         QVERIFY(!view->segmented);
         QCOMPARE(view->seedCount, 0);
         verifyShowsAxialSlice(view, 10);
+    }
+
+    void openingAPhantomShowsItsMiddleSliceAndSpacing() {
+        Fixture f;
+        orvane::PhantomParams params;
+        params.sizeX = 96;
+        params.sizeY = 80;
+        params.sizeZ = 40;
+        const std::string path = f.dir.path("phantom.hdr");
+        orvane::writeChestPhantom(orvane::makeChestPhantom(params), path);
+        f.openByDialog(QString::fromStdString(path));
+        ScribbleArea *view = f.window.scribbleArea;
+        QCOMPARE((QList<int>{view->dimX, view->dimY, view->dimZ}), (QList<int>{96, 80, 40}));
+        QCOMPARE(f.window.windowTitle(), QString("Orvane - phantom.hdr"));
+        QCOMPARE(view->sliceInfoLabel->text(), QString("96,80,20"));
+        const auto spacing = view->ctVolume()->GetSpacing();
+        QVERIFY(qAbs(spacing[0] - 0.7) < 1e-6 && qAbs(spacing[2] - 1.25) < 1e-6);
+        // Air outside the body at the corner, HU as written.
+        QVERIFY(view->ctVolume()->GetPixel({{0, 0, 20}}) < -900.0f);
+        verifyShowsAxialSlice(view, 20);
     }
 
     // The first image is the middle slice also when the slider already stands there.

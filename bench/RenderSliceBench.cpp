@@ -1,0 +1,68 @@
+// Median time of one slice rendering per orientation, with and without the mask overlay, on
+// the 512 x 512 x 300 phantom.
+#include <benchmark/benchmark.h>
+
+#include <itkMultiThreaderBase.h>
+#include <itkRescaleIntensityImageFilter.h>
+
+#include "ChestPhantom.h"
+#include "SliceRenderer.h"
+
+using namespace orvane;
+
+namespace {
+
+struct Scene {
+    DisplayImage::Pointer display;
+    MaskImage::Pointer mask;
+};
+
+const Scene &scene() {
+    static const Scene s = [] {
+        const Phantom phantom = makeChestPhantom(PhantomParams{});
+        auto rescale = itk::RescaleIntensityImageFilter<itk::Image<short, 3>, DisplayImage>::New();
+        rescale->SetInput(phantom.ct);
+        rescale->SetOutputMinimum(0);
+        rescale->SetOutputMaximum(255);
+        rescale->Update();
+        Scene out{rescale->GetOutput(), phantom.lungs};
+        // Lungs 255 and trachea 128, as after a trachea run.
+        const auto *trachea = phantom.trachea->GetBufferPointer();
+        auto *mask = out.mask->GetBufferPointer();
+        const auto n = out.mask->GetBufferedRegion().GetNumberOfPixels();
+        for (std::size_t i = 0; i < n; ++i) {
+            if (trachea[i]) {
+                mask[i] = 128;
+            }
+        }
+        return out;
+    }();
+    return s;
+}
+
+// Arguments: orientation, overlay (0/1), ITK threads (0 = all).
+void BM_RenderSlice(benchmark::State &state) {
+    const Scene &s = scene();
+    itk::MultiThreaderBase::SetGlobalDefaultNumberOfThreads(
+        state.range(2) ? static_cast<int>(state.range(2)) : itk::MultiThreaderBase::GetGlobalMaximumNumberOfThreads());
+    SliceRequest r;
+    r.display = s.display;
+    r.mask = state.range(1) ? s.mask.GetPointer() : nullptr;
+    r.orientation = static_cast<int>(state.range(0));
+    r.slice = r.orientation == Axial ? 150 : 256;
+    for (auto _ : state) {
+        QImage image = renderSliceImage(r);
+        benchmark::DoNotOptimize(image.constBits());
+    }
+}
+
+}  // namespace
+
+BENCHMARK(BM_RenderSlice)
+    ->ArgNames({"orientation", "overlay", "threads"})
+    ->ArgsProduct({{Axial, Coronal, Sagittal}, {0, 1}, {1, 0}})
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+
+BENCHMARK_MAIN();

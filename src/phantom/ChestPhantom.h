@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include <itkImage.h>
+
+namespace orvane {
+
+// Smallest volume makeChestPhantom accepts.
+constexpr int kPhantomMinSizeXY = 32;
+constexpr int kPhantomMinSizeZ = 4;
+
+// Parameters of the synthetic chest CT. The anatomy is laid out in fractions of the volume size
+// (a 64 x 64 x 40 phantom is a small copy of the 512 x 512 x 300 one); the spacing is only stored
+// in the images.
+struct PhantomParams {
+    int sizeX = 512, sizeY = 512, sizeZ = 300;               // voxels
+    double spacingX = 0.7, spacingY = 0.7, spacingZ = 1.25;  // mm
+    std::uint64_t seed = 1;
+    float lungHU = -870.0f;  // mean parenchyma value
+    float noiseHU = 20.0f;   // std dev of the parenchyma noise
+    int threads = 0;         // worker threads, 0 = all cores; the output does not depend on it
+};
+
+// Axial slices: x = column (patient right .. left), y = row (anterior at the top, table at the
+// bottom), z = slice (neck end at 0, diaphragm end at sizeZ - 1).
+struct Phantom {
+    itk::Image<short, 3>::Pointer ct;             // HU
+    itk::Image<unsigned char, 3>::Pointer lungs;  // 255 inside the lungs, vessels included
+    itk::Image<unsigned char, 3>::Pointer
+        lungsWithoutVessels;                        // 255 on lung voxels that are not vessel
+    itk::Image<unsigned char, 3>::Pointer trachea;  // 255 in the lumen of trachea + main bronchi
+};
+
+// Builds the phantom; the same parameters give byte-identical images.
+// Throws std::invalid_argument on sizes below the minimum, bad spacing or negative noise.
+Phantom makeChestPhantom(const PhantomParams &p);
+
+// Writes <base>.hdr/.img (ct, int16), <base>_lungs.hdr/.img and <base>_trachea.hdr/.img (uint8),
+// where hdrPath = <base>.hdr. Throws std::runtime_error on failure.
+void writeChestPhantom(const Phantom &ph, const std::string &hdrPath);
+
+}  // namespace orvane

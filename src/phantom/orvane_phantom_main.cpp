@@ -1,0 +1,130 @@
+// orvane-phantom: writes the synthetic chest CT and its lung / trachea masks.
+
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <iostream>
+#include <string>
+
+#include "ChestPhantom.h"
+
+namespace {
+
+const char *const kUsage = "usage: orvane-phantom OUT.hdr [--size X Y Z] [--seed N] [--lung-hu V]";
+
+int usageError(const std::string &why) {
+    std::cerr << "orvane-phantom: " << why << "\n" << kUsage << "\n";
+    return 2;
+}
+
+bool parseInt(const char *s, int &out) {
+    errno = 0;
+    char *end = nullptr;
+    const long v = std::strtol(s, &end, 10);
+    if (errno != 0 || end == s || *end != '\0' || v < 1 || v > 1 << 16) {
+        return false;
+    }
+    out = static_cast<int>(v);
+    return true;
+}
+
+bool parseSeed(const char *s, std::uint64_t &out) {
+    if (*s == '-' || *s == '+') {
+        return false;
+    }
+    errno = 0;
+    char *end = nullptr;
+    const unsigned long long v = std::strtoull(s, &end, 10);
+    if (errno != 0 || end == s || *end != '\0') {
+        return false;
+    }
+    out = v;
+    return true;
+}
+
+bool parseFloat(const char *s, float &out) {
+    errno = 0;
+    char *end = nullptr;
+    const double v = std::strtod(s, &end);
+    if (errno != 0 || end == s || *end != '\0' || !std::isfinite(v) || std::fabs(v) > 30000) {
+        return false;
+    }
+    out = static_cast<float>(v);
+    return true;
+}
+
+bool endsWithHdr(const std::string &s) {
+    return s.size() > 4 && s.compare(s.size() - 4, 4, ".hdr") == 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    orvane::PhantomParams params;
+    std::string out;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--help" || a == "-h") {
+            std::cout << kUsage << "\n"
+                      << "Writes a synthetic chest CT as OUT.hdr/.img (int16 HU) with the masks\n"
+                      << "OUT_lungs.hdr and OUT_trachea.hdr (uint8, 255 inside).\n"
+                      << "  --size X Y Z   volume size in voxels (default 512 512 300, min "
+                      << orvane::kPhantomMinSizeXY << " " << orvane::kPhantomMinSizeXY << " "
+                      << orvane::kPhantomMinSizeZ << ")\n"
+                      << "  --seed N       random seed (default 1)\n"
+                      << "  --lung-hu V    mean lung parenchyma HU (default -870)\n";
+            return 0;
+        }
+        if (a == "--size") {
+            if (i + 3 >= argc || !parseInt(argv[i + 1], params.sizeX) ||
+                !parseInt(argv[i + 2], params.sizeY) || !parseInt(argv[i + 3], params.sizeZ)) {
+                return usageError("--size needs three positive integers");
+            }
+            if (params.sizeX < orvane::kPhantomMinSizeXY ||
+                params.sizeY < orvane::kPhantomMinSizeXY ||
+                params.sizeZ < orvane::kPhantomMinSizeZ) {
+                return usageError("--size is below the minimum " +
+                                  std::to_string(orvane::kPhantomMinSizeXY) + " " +
+                                  std::to_string(orvane::kPhantomMinSizeXY) + " " +
+                                  std::to_string(orvane::kPhantomMinSizeZ));
+            }
+            i += 3;
+        } else if (a == "--seed") {
+            if (i + 1 >= argc || !parseSeed(argv[i + 1], params.seed)) {
+                return usageError("--seed needs a non-negative integer");
+            }
+            ++i;
+        } else if (a == "--lung-hu") {
+            if (i + 1 >= argc || !parseFloat(argv[i + 1], params.lungHU)) {
+                return usageError("--lung-hu needs a number");
+            }
+            ++i;
+        } else if (!a.empty() && a[0] == '-' && a != "-") {
+            return usageError("unknown option " + a);
+        } else if (out.empty()) {
+            out = a;
+        } else {
+            return usageError("more than one output file");
+        }
+    }
+    if (out.empty()) {
+        return usageError("no output file");
+    }
+    if (!endsWithHdr(out)) {
+        return usageError("the output file must end in .hdr");
+    }
+
+    try {
+        const orvane::Phantom ph = orvane::makeChestPhantom(params);
+        orvane::writeChestPhantom(ph, out);
+    } catch (const std::invalid_argument &e) {
+        return usageError(e.what());
+    } catch (const std::exception &e) {
+        std::cerr << "orvane-phantom: " << e.what() << "\n";
+        return 1;
+    }
+    return 0;
+}
