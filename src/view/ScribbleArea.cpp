@@ -11,6 +11,7 @@
 
 #include "Canvas.h"
 #include "GreyMapping.h"
+#include "MaskMeasurement.h"
 #include "SliceRenderer.h"
 #include "VolumeReader.h"
 
@@ -54,6 +55,17 @@ void ScribbleArea::commitMask(CtImage *source) {
     maskFilter->SetLowerThreshold(1.0f);
     maskFilter->SetUpperThreshold(10000.0f);
     maskFilter->Update();
+}
+
+float ScribbleArea::computeLungVolume() {
+    progressBar->reset();
+    progressBar->show();
+    const std::int64_t voxels =
+        orvane::countLabel(maskVolume(), 255, [this](int percent) { progressBar->setValue(percent); });
+    progressBar->hide();
+    lungVolume = orvane::voxelsToMillilitres(voxels, ctVolume()->GetSpacing());
+    update();
+    return lungVolume;
 }
 
 CtImage *ScribbleArea::ctVolume() const { return reader ? reader->GetOutput() : nullptr; }

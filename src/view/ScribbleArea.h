@@ -46,6 +46,10 @@ public:
     // Regenerates the whole mask from source: 255 where 1 <= v <= 10000, 0 elsewhere.
     void commitMask(orvane::CtImage *source);
 
+    // Counts the lung-field (255) voxels of the mask into lungVolume in millilitres, repaints
+    // and returns it.
+    float computeLungVolume();
+
     // The volumes; null until a volume is loaded.
     orvane::CtImage *ctVolume() const;
     orvane::DisplayImage *displayVolume() const;
