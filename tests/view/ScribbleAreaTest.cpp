@@ -1,3 +1,4 @@
+#include <QProgressBar>
 #include <QtTest>
 
 #include "Canvas.h"
@@ -145,6 +146,24 @@ private slots:
         QVERIFY(greenIn(shot, lungLine) > 20);
         QVERIFY(greenIn(shot, tracheaLine) > 20);
         QCOMPARE(greenIn(shot, QRect(0, 0, 220, 40)), 0);
+    }
+
+    void lungVolumeCountsTheCommittedLungVoxels() {
+        ScratchDir dir;
+        ScribbleArea view;
+        QVERIFY(load(view, dir, 20, 10, 8));  // spacing 0.7 x 0.7 x 1.25
+        // Connectivity 1..10000 becomes 255: 2 x 10 x 8 voxels; 0 and above 10000 stay 0.
+        view.commitMask(orvane::test::makeVolume(20, 10, 8, [](int x, int, int) {
+            return x < 2 ? (x == 0 ? 1.f : 10000.f) : (x == 2 ? 0.f : 10001.f);
+        }));
+        QCOMPARE(int(view.maskVolume()->GetPixel({{0, 3, 3}})), 255);
+        QCOMPARE(int(view.maskVolume()->GetPixel({{2, 3, 3}})), 0);
+        QCOMPARE(int(view.maskVolume()->GetPixel({{5, 3, 3}})), 0);
+        const float expected = float(160 * 0.7 * 0.7 * 1.25) / 1000.0f;
+        QCOMPARE(view.computeLungVolume(), expected);
+        QCOMPARE(view.lungVolume, expected);
+        QCOMPARE(view.computeLungVolume(), expected);
+        QVERIFY(view.progressBar->isHidden());
     }
 
     void eventFilterConsumesNothing() {
