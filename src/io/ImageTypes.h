@@ -13,4 +13,9 @@ using MaskImage = ByteImage;
 using DisplayImage = ByteImage;
 using CtReader = itk::ImageFileReader<CtImage>;
 
+// A voxel position (x, y, z); may lie outside a volume until checked.
+struct VoxelIndex {
+    int x, y, z;
+};
+
 }  // namespace orvane

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ImageTypes.h"
+
 namespace orvane {
 
 // The seed list holds at most this many linear voxel indices.
@@ -14,10 +16,6 @@ inline bool appendSeed(int (&seeds)[kMaxSeeds], int &seedCount, int index) {
     seeds[seedCount++] = index;
     return true;
 }
-
-struct VoxelIndex {
-    int x, y, z;
-};
 
 // Linear index x + dimX * (y + dimY * z), and back.
 inline int linearIndex(const VoxelIndex &v, int dimX, int dimY) {

@@ -1,7 +1,6 @@
 #include "ScribbleArea.h"
 
 #include <QApplication>
-#include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QProgressBar>
@@ -175,30 +174,6 @@ void ScribbleArea::flip(bool x, bool y, bool z) {
 void ScribbleArea::reset() { renderSlice(currentSlice); }
 
 bool ScribbleArea::eventFilter(QObject *, QEvent *) { return false; }
-
-void ScribbleArea::mouseMoveEvent(QMouseEvent *event) { trackCursor(event->pos()); }
-
-void ScribbleArea::trackCursor(const QPoint &p) {
-    if (!hasVolume() || !rect().contains(p)) {
-        return;
-    }
-    int x = p.x();
-    int y = p.y();
-    int z = currentSlice;
-    if (orientation == orvane::Coronal) {
-        y = currentSlice;
-        z = dimZ * p.y() / dimY;
-    } else if (orientation == orvane::Sagittal) {
-        x = currentSlice;
-        y = p.x();
-        z = dimZ * p.y() / dimX;
-    }
-    // Outside the volume there is no CT value to show: keep the last one.
-    if (x < 0 || x >= dimX || y < 0 || y >= dimY || z < 0 || z >= dimZ) {
-        return;
-    }
-    cursorIntensity = ctVolume()->GetPixel({{x, y, z}});
-}
 
 void ScribbleArea::paintEvent(QPaintEvent *event) {
     QPainter painter(this);

@@ -133,12 +133,17 @@ public slots:
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
 
 private:
     bool hasVolume() const { return reader && rescaler; }
+    // Draws a stroke on the canvas from lastPoint to endPoint, which becomes lastPoint.
+    void drawLineTo(const QPoint &endPoint);
+    orvane::VoxelIndex voxelAt(const QPoint &widgetPos) const;
 
     QString loadError;
 };

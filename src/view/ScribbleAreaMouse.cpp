@@ -1,0 +1,97 @@
+// Mouse input on the slice view: the CT value under the pointer, manual seeds, and strokes
+// that add to or erase from the mask.
+#include <QMouseEvent>
+#include <QPainter>
+
+#include "MaskBrush.h"
+#include "MaskMeasurement.h"
+#include "PointerMapping.h"
+#include "ScribbleArea.h"
+
+orvane::VoxelIndex ScribbleArea::voxelAt(const QPoint &p) const {
+    return orvane::pointerToVoxel(orientation, currentSlice, p.x(), p.y(), dimX, dimY, dimZ);
+}
+
+void ScribbleArea::trackCursor(const QPoint &p) {
+    if (!hasVolume() || !rect().contains(p)) {
+        return;
+    }
+    // Outside the volume there is no CT value to show: keep the last one.
+    const orvane::VoxelIndex v = voxelAt(p);
+    if (orvane::insideVolume(v, dimX, dimY, dimZ)) {
+        cursorIntensity = ctVolume()->GetPixel({{v.x, v.y, v.z}});
+    }
+}
+
+void ScribbleArea::mousePressEvent(QMouseEvent *event) {
+    if (event->button() != Qt::LeftButton) {
+        return;
+    }
+    lastPoint = event->pos();
+    if (seedMode) {
+        scribbling = true;
+        myPenColor = Qt::blue;
+        myPenWidth = 5;
+        // A click beside the volume, or into a full list, places no seed.
+        const orvane::VoxelIndex v = voxelAt(lastPoint);
+        if (hasVolume() && orvane::insideVolume(v, dimX, dimY, dimZ)) {
+            orvane::appendSeed(seeds, seedCount, orvane::linearIndex(v, dimX, dimY));
+        }
+    }
+    if (editMode == 1) {
+        scribbling = true;
+        myPenColor = Qt::green;
+    } else if (editMode == 2) {
+        scribbling = true;
+        myPenColor = Qt::red;
+    }
+}
+
+void ScribbleArea::mouseMoveEvent(QMouseEvent *event) {
+    const QPoint pos = event->pos();
+    trackCursor(pos);
+
+    if ((event->buttons() & Qt::LeftButton) && scribbling) {
+        myPenWidth = 5;
+        myPenColor = seedMode ? QColor(Qt::blue) : QColor(Qt::transparent);
+        if (editMode == 1 && segmented) {
+            myPenColor = Qt::green;
+            drawLineTo(pos);
+        } else if (editMode == 2 && segmented) {
+            myPenColor = Qt::red;
+            drawLineTo(pos);
+        }
+    }
+
+    const bool adding = myPenColor == QColor(Qt::green);
+    if (scribbling && (adding || myPenColor == QColor(Qt::red)) && hasMask()) {
+        modified = true;
+        const std::int64_t n = orvane::paintBrush(maskVolume(), orientation, voxelAt(pos), adding);
+        maskFilter->Update();  // up to date: keeps the edit
+        const float ml = orvane::voxelsToMillilitres(n, ctVolume()->GetSpacing());
+        lungVolume = adding ? lungVolume + ml : lungVolume - ml;
+        update();
+    }
+}
+
+void ScribbleArea::mouseReleaseEvent(QMouseEvent *event) {
+    if (event->button() == Qt::LeftButton && scribbling) {
+        drawLineTo(event->pos());
+        scribbling = false;
+    }
+}
+
+void ScribbleArea::drawLineTo(const QPoint &endPoint) {
+    QPainter painter(&image);
+    painter.setPen(QPen(QBrush(myPenColor, Qt::SolidPattern), myPenWidth, Qt::SolidLine, Qt::RoundCap,
+                        Qt::RoundJoin));
+    // Qt draws nothing for a zero-length wide line; a click must still leave its dot.
+    if (lastPoint == endPoint) {
+        painter.drawPoint(endPoint);
+    } else {
+        painter.drawLine(lastPoint, endPoint);
+    }
+    const int rad = myPenWidth / 2 + 2;
+    update(QRect(lastPoint, endPoint).normalized().adjusted(-rad, -rad, +rad, +rad));
+    lastPoint = endPoint;
+}

@@ -1,0 +1,126 @@
+#include <QtTest>
+
+#include "ScribbleArea.h"
+#include "TestVolumes.h"
+
+using orvane::test::ScratchDir;
+
+namespace {
+
+// A shown view of a loaded 40 x 30 x 5 volume (spacing 0.7 x 0.7 x 1.0), optionally with a
+// committed mask that is 255 on x < 10.
+struct Fixture {
+    ScratchDir dir;
+    ScribbleArea view;
+
+    explicit Fixture(bool withMask) {
+        const auto path = orvane::test::writeAnalyze(
+            dir.path("v.hdr"), 40, 30, 5, [](int x, int y, int z) { return float(x + y + z); },
+            {0.7, 0.7, 1.0});
+        view.loadVolume(QString::fromStdString(path));
+        view.resize(200, 200);
+        view.show();
+        view.renderSlice(2);
+        if (withMask) {
+            view.commitMask(orvane::test::makeVolume(40, 30, 5, [](int x, int, int) { return x < 10 ? 1.f : 0.f; }));
+            view.segmented = true;
+            view.editMode = 1;
+            view.lungVolume = view.computeLungVolume();
+            view.renderSlice(2);
+        }
+    }
+    int mask(int x, int y, int z) const { return view.maskVolume()->GetPixel({{x, y, z}}); }
+    void drag(const QPoint &from, const QPoint &to) {
+        QTest::mousePress(&view, Qt::LeftButton, Qt::NoModifier, from);
+        QMouseEvent move(QEvent::MouseMove, to, Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&view, &move);
+        QTest::mouseRelease(&view, Qt::LeftButton, Qt::NoModifier, to);
+    }
+};
+
+}  // namespace
+
+class PaintingTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void clickWithoutMovingDrawsADotAndEditsNoVoxel() {
+        Fixture f(true);
+        const float before = f.view.lungVolume;
+        QTest::mouseClick(&f.view, Qt::LeftButton, Qt::NoModifier, QPoint(20, 15));
+        QCOMPARE(f.mask(20, 15, 2), 0);
+        QCOMPARE(f.view.lungVolume, before);
+        QCOMPARE(f.view.image.pixel(20, 15), qRgb(0, 255, 0));
+        QVERIFY(!f.view.scribbling);
+    }
+
+    void addStrokeAddsTheBrushAndItsVolume() {
+        Fixture f(true);
+        const float before = f.view.lungVolume;
+        f.drag(QPoint(20, 15), QPoint(25, 15));
+        // The brush around (25, 15): x 22..27, y 12..17.
+        QCOMPARE(f.mask(22, 12, 2), 255);
+        QCOMPARE(f.mask(27, 17, 2), 255);
+        QCOMPARE(f.mask(28, 15, 2), 0);
+        QCOMPARE(f.mask(25, 15, 1), 0);
+        QCOMPARE(f.view.lungVolume, before + float(36 * 0.7 * 0.7 * 1.0) / 1000.0f);
+        QVERIFY(f.view.modified);
+        QCOMPARE(f.view.myPenColor, QColor(Qt::green));
+    }
+
+    void paintingOverLungLeavesTheVolume() {
+        Fixture f(true);
+        const float before = f.view.lungVolume;
+        f.drag(QPoint(4, 10), QPoint(5, 10));
+        QCOMPARE(f.view.lungVolume, before);
+    }
+
+    void eraseStrokeRemovesLungAndCountsOnly255() {
+        Fixture f(true);
+        const float before = f.view.lungVolume;
+        f.view.editMode = 2;
+        f.drag(QPoint(9, 10), QPoint(9, 10));  // brush x 6..11: 4 columns of lung
+        QCOMPARE(f.mask(6, 10, 2), 0);
+        QCOMPARE(f.view.lungVolume, before - float(24 * 0.7 * 0.7 * 1.0) / 1000.0f);
+        QCOMPARE(f.view.myPenColor, QColor(Qt::red));
+    }
+
+    void withoutAMaskADragDrawsAndEditsNothing() {
+        Fixture f(false);
+        f.view.editMode = 1;
+        const QImage before = f.view.image;
+        f.drag(QPoint(20, 15), QPoint(25, 15));
+        QVERIFY(!f.view.hasMask());
+        QCOMPARE(f.view.myPenColor, QColor(Qt::transparent));
+        QCOMPARE(f.view.image.pixel(22, 15), before.pixel(22, 15));
+    }
+
+    void rightPressDoesNothing() {
+        Fixture f(true);
+        f.view.seedMode = true;
+        QTest::mousePress(&f.view, Qt::RightButton, Qt::NoModifier, QPoint(5, 5));
+        QVERIFY(!f.view.scribbling);
+        QCOMPARE(f.view.seedCount, 0);
+    }
+
+    void seedClicksFillTheListUpTo100AndOnlyInside() {
+        Fixture f(false);
+        f.view.seedMode = true;
+        QTest::mouseClick(&f.view, Qt::LeftButton, Qt::NoModifier, QPoint(7, 3));
+        QCOMPARE(f.view.seedCount, 1);
+        QCOMPARE(f.view.seeds[0], 7 + 40 * (3 + 30 * 2));
+        QCOMPARE(f.view.image.pixel(7, 3), qRgb(0, 0, 255));
+        QTest::mouseClick(&f.view, Qt::LeftButton, Qt::NoModifier, QPoint(100, 3));  // beside the volume
+        QCOMPARE(f.view.seedCount, 1);
+        for (int i = 1; i < 105; ++i) {
+            QTest::mouseClick(&f.view, Qt::LeftButton, Qt::NoModifier, QPoint(i % 40, 1));
+        }
+        QCOMPARE(f.view.seedCount, 100);
+        QCOMPARE(f.view.seeds[99], 99 % 40 + 40 * (1 + 30 * 2));
+        QCOMPARE(f.view.myPenWidth, 5);
+        QCOMPARE(f.view.image.pixel(7, 3), qRgb(0, 0, 255));
+    }
+};
+
+QTEST_MAIN(PaintingTest)
+#include "PaintingTest.moc"
