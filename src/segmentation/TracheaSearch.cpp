@@ -1,0 +1,160 @@
+#include "TracheaSearch.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+#include <itkBinaryThresholdImageFilter.h>
+#include <itkMedianImageFilter.h>
+
+namespace orvane {
+namespace {
+
+constexpr int kStep = 20;
+constexpr float kSmallObjectMm3 = 35000.0f;     // 35 mL left
+constexpr float kDropMm3 = 100000.0f;           // 100 mL lost in one step
+constexpr float kLargestMaximum = 16777216.0f;  // every integer threshold is exact in float
+
+// Voxel counts in [t_k, m] for the thresholds t_k = t0 + 20 k, k < passes, from one pass over
+// the map. A voxel goes to the bin of the highest threshold it reaches (compared in float, as
+// the threshold filter does); summing the bins from the top gives each count.
+std::vector<std::int64_t> countsPerPass(const float *v, std::size_t n, float m, int t0,
+                                        int passes) {
+    std::vector<std::int64_t> bins(static_cast<std::size_t>(passes), 0);
+    if (passes == 0) {
+        return bins;
+    }
+    const float lowest = static_cast<float>(t0);
+    const auto reaches = [t0](float value, int k) {
+        return static_cast<float>(t0 + kStep * k) <= value;
+    };
+    for (std::size_t i = 0; i < n; ++i) {
+        const float value = v[i];
+        if (!(value >= lowest && value <= m)) {
+            continue;
+        }
+        double guess = std::floor((static_cast<double>(value) - t0) / kStep);
+        int k = static_cast<int>(std::min(guess, static_cast<double>(passes - 1)));
+        while (k + 1 < passes && reaches(value, k + 1)) {
+            ++k;
+        }
+        while (k > 0 && !reaches(value, k)) {
+            --k;
+        }
+        ++bins[static_cast<std::size_t>(k)];
+    }
+    for (int k = passes - 2; k >= 0; --k) {
+        bins[static_cast<std::size_t>(k)] += bins[static_cast<std::size_t>(k) + 1];
+    }
+    return bins;
+}
+
+}  // namespace
+
+TracheaSearchResult searchTracheaThreshold(const CtImage *connectivity) {
+    if (connectivity == nullptr) {
+        throw std::invalid_argument("searchTracheaThreshold: no connectivity map");
+    }
+    const CtImage::RegionType region = connectivity->GetBufferedRegion();
+    const std::size_t n = region.GetNumberOfPixels();
+    if (n == 0) {
+        throw std::invalid_argument("searchTracheaThreshold: empty connectivity map");
+    }
+    const float *v = connectivity->GetBufferPointer();
+
+    float m = std::numeric_limits<float>::lowest();
+    for (std::size_t i = 0; i < n; ++i) {
+        if (v[i] > m) {
+            m = v[i];
+        }
+    }
+    if (!(m >= -kLargestMaximum && m <= kLargestMaximum)) {
+        throw std::invalid_argument("searchTracheaThreshold: maximum out of range");
+    }
+
+    const CtImage::SpacingType &sp = connectivity->GetSpacing();
+    const float vv = static_cast<float>(sp[0] * sp[1] * sp[2]);
+
+    TracheaSearchResult result;
+    result.maximum = static_cast<int>(m);
+    const int t0 = static_cast<int>(m * 0.5f);
+    int passes = 0;
+    for (int t = t0; m > t; t += kStep) {
+        ++passes;
+    }
+    const std::vector<std::int64_t> counts = countsPerPass(v, n, m, t0, passes);
+
+    int t = t0;
+    std::int64_t prev = 0;
+    for (int k = 0; m > t; ++k) {
+        const std::int64_t cur = counts[static_cast<std::size_t>(k)];
+        result.passes.push_back(t);
+        result.passCounts.push_back(cur);
+        if (k == 0) {
+            prev = cur;
+        }
+        // Volumes in mm3, products in single precision.
+        const float left = static_cast<float>(cur) * vv;
+        const float dropped = static_cast<float>(prev - cur) * vv;
+        if (left < kSmallObjectMm3 && dropped > kDropMm3) {
+            result.dropRuleFired = true;
+            break;
+        }
+        prev = cur;
+        t += kStep;
+    }
+    if (!result.dropRuleFired) {
+        for (std::size_t k = 0; k < result.passes.size(); ++k) {
+            if (static_cast<float>(result.passCounts[k]) * vv < kSmallObjectMm3) {
+                t = result.passes[k];
+                result.fallbackUsed = true;
+                break;
+            }
+        }
+    }
+    result.threshold = t;
+
+    // When the loop ran past m the range [t, t] holds no voxel: an empty object.
+    auto threshold = itk::BinaryThresholdImageFilter<CtImage, MaskImage>::New();
+    threshold->SetInput(connectivity);
+    threshold->SetLowerThreshold(static_cast<float>(t));
+    threshold->SetUpperThreshold(std::max(m, static_cast<float>(t)));
+    threshold->SetInsideValue(128);
+    threshold->SetOutsideValue(0);
+    threshold->Update();
+    result.unfiltered = threshold->GetOutput();
+    result.unfiltered->DisconnectPipeline();
+
+    auto median = itk::MedianImageFilter<MaskImage, MaskImage>::New();
+    median->SetInput(result.unfiltered);
+    MaskImage::SizeType radius;
+    radius.Fill(2);
+    median->SetRadius(radius);
+    median->Update();
+    result.object = median->GetOutput();
+    result.object->DisconnectPipeline();
+    return result;
+}
+
+std::int64_t markTrachea(const MaskImage *object, MaskImage *mask) {
+    if (object == nullptr || mask == nullptr) {
+        throw std::invalid_argument("markTrachea: missing image");
+    }
+    if (object->GetBufferedRegion().GetSize() != mask->GetBufferedRegion().GetSize()) {
+        throw std::invalid_argument("markTrachea: object and mask differ in size");
+    }
+    const std::size_t n = object->GetBufferedRegion().GetNumberOfPixels();
+    const unsigned char *in = object->GetBufferPointer();
+    unsigned char *out = mask->GetBufferPointer();
+    std::int64_t marked = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (in[i] > 1) {
+            out[i] = 128;
+            ++marked;
+        }
+    }
+    return marked;
+}
+
+}  // namespace orvane

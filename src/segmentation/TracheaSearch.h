@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "ImageTypes.h"
+
+namespace orvane {
+
+struct TracheaSearchResult {
+    int threshold = 0;           // lower end of the final object [threshold, maximum]
+    bool dropRuleFired = false;  // the search stopped on "under 35 mL after a drop over 100 mL"
+    bool fallbackUsed = false;   // no drop stop: the lowest pass under 35 mL was taken instead
+    int maximum = 0;             // maximum of the connectivity map
+    std::vector<int> passes;     // thresholds visited by the search, in order
+    std::vector<std::int64_t> passCounts;  // voxels in [pass, maximum], one per pass
+    MaskImage::Pointer object;             // final object after the radius-2 median, 128 / 0
+    MaskImage::Pointer unfiltered;         // final object before the median, 128 / 0
+};
+
+// Finds the connectivity threshold that cuts the airway tree off the lungs. From t = half the
+// map's maximum m, in steps of 20 while m > t, it counts the voxels in [t, m] and stops at the
+// first t whose object is under 35 mL after shrinking by more than 100 mL in one step. When that
+// never happens, the lowest visited t with an object under 35 mL is taken, if there is one, else
+// the value the loop ended on. The final object is the map thresholded to [threshold, m] and
+// median filtered; objects and counts use the map's spacing and geometry. The map is expected to
+// hold integer connectivity 0..10000; throws std::invalid_argument for a null or empty map or a
+// maximum beyond +-2^24.
+TracheaSearchResult searchTracheaThreshold(const CtImage *connectivity);
+
+// Sets mask to 128 wherever object > 1 and returns the number of voxels set; every other voxel
+// keeps its value. Throws std::invalid_argument when the buffers differ in size.
+std::int64_t markTrachea(const MaskImage *object, MaskImage *mask);
+
+}  // namespace orvane
