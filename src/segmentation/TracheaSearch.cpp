@@ -6,6 +6,8 @@
 #include <stdexcept>
 
 #include <itkBinaryThresholdImageFilter.h>
+#include <itkImageRegionConstIterator.h>
+#include <itkImageRegionIterator.h>
 #include <itkMedianImageFilter.h>
 
 namespace orvane {
@@ -126,15 +128,62 @@ TracheaSearchResult searchTracheaThreshold(const CtImage *connectivity) {
     result.unfiltered = threshold->GetOutput();
     result.unfiltered->DisconnectPipeline();
 
-    auto median = itk::MedianImageFilter<MaskImage, MaskImage>::New();
-    median->SetInput(result.unfiltered);
-    MaskImage::SizeType radius;
-    radius.Fill(2);
-    median->SetRadius(radius);
-    median->Update();
-    result.object = median->GetOutput();
-    result.object->DisconnectPipeline();
+    result.object = medianNearObject(result.unfiltered);
     return result;
+}
+
+// The radius-2 median of a 0 / non-zero object, computed only within 2 voxels of the object's
+// bounding box: everywhere else every neighbourhood is all 0, so the median is 0 there. The
+// result equals the median of the whole volume, at a fraction of its cost.
+MaskImage::Pointer medianNearObject(const MaskImage *object) {
+    constexpr int kRadius = 2;
+    auto filtered = MaskImage::New();
+    filtered->CopyInformation(object);
+    filtered->SetRegions(object->GetBufferedRegion());
+    filtered->Allocate(true);
+
+    const auto whole = object->GetBufferedRegion();
+    const auto size = whole.GetSize();
+    const unsigned char *p = object->GetBufferPointer();
+    long lo[3] = {long(size[0]), long(size[1]), long(size[2])};
+    long hi[3] = {-1, -1, -1};
+    for (long z = 0; z < long(size[2]); ++z) {
+        for (long y = 0; y < long(size[1]); ++y) {
+            for (long x = 0; x < long(size[0]); ++x, ++p) {
+                if (*p) {
+                    const long v[3] = {x, y, z};
+                    for (int d = 0; d < 3; ++d) {
+                        lo[d] = std::min(lo[d], v[d]);
+                        hi[d] = std::max(hi[d], v[d]);
+                    }
+                }
+            }
+        }
+    }
+    if (hi[0] < 0) {
+        return filtered;
+    }
+    MaskImage::RegionType near;
+    for (int d = 0; d < 3; ++d) {
+        const long first = std::max(0L, lo[d] - kRadius);
+        const long last = std::min(long(size[d]) - 1, hi[d] + kRadius);
+        near.SetIndex(d, whole.GetIndex(d) + first);
+        near.SetSize(d, static_cast<itk::SizeValueType>(last - first + 1));
+    }
+
+    auto median = itk::MedianImageFilter<MaskImage, MaskImage>::New();
+    median->SetInput(object);
+    MaskImage::SizeType radius;
+    radius.Fill(kRadius);
+    median->SetRadius(radius);
+    median->GetOutput()->SetRequestedRegion(near);
+    median->Update();
+    itk::ImageRegionConstIterator<MaskImage> from(median->GetOutput(), near);
+    itk::ImageRegionIterator<MaskImage> to(filtered, near);
+    for (; !from.IsAtEnd(); ++from, ++to) {
+        to.Set(from.Get());
+    }
+    return filtered;
 }
 
 std::int64_t markTrachea(const MaskImage *object, MaskImage *mask) {

@@ -28,6 +28,9 @@ struct TracheaSearchResult {
 // maximum beyond +-2^24.
 TracheaSearchResult searchTracheaThreshold(const CtImage *connectivity);
 
+// The radius-2 median of an object image (0 outside the object), same geometry.
+MaskImage::Pointer medianNearObject(const MaskImage *object);
+
 // Sets mask to 128 wherever object > 1 and returns the number of voxels set; every other voxel
 // keeps its value. Throws std::invalid_argument when the buffers differ in size.
 std::int64_t markTrachea(const MaskImage *object, MaskImage *mask);

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <ostream>
 #include <string>
 #include <vector>
+
+#include <itkMedianImageFilter.h>
 
 #include "TracheaSearch.h"
 
@@ -397,3 +400,38 @@ TEST(MarkTrachea, RejectsImagesOfDifferentSize) {
 }
 
 }  // namespace
+
+// The median limited to the object's surroundings equals ITK's median of the whole volume,
+// also where the object touches the volume's border.
+TEST(TracheaSearch, MedianNearObjectEqualsTheWholeMedian) {
+    for (const int offset : {0, 9}) {
+        auto object = orvane::MaskImage::New();
+        orvane::MaskImage::RegionType region;
+        region.SetSize({30, 24, 20});
+        object->SetRegions(region);
+        object->Allocate(true);
+        std::uint32_t state = 12345u + offset;
+        for (int z = 0; z < 8; ++z) {
+            for (int y = 0; y < 10; ++y) {
+                for (int x = 0; x < 12; ++x) {
+                    state = state * 1664525u + 1013904223u;
+                    if ((state >> 28) < 10) {
+                        object->SetPixel({{x + offset, y + offset, z + offset}}, 128);
+                    }
+                }
+            }
+        }
+        auto whole = itk::MedianImageFilter<orvane::MaskImage, orvane::MaskImage>::New();
+        whole->SetInput(object);
+        orvane::MaskImage::SizeType radius;
+        radius.Fill(2);
+        whole->SetRadius(radius);
+        whole->Update();
+        const auto near = orvane::medianNearObject(object);
+        const std::size_t n = region.GetNumberOfPixels();
+        ASSERT_TRUE(std::equal(near->GetBufferPointer(), near->GetBufferPointer() + n,
+                               whole->GetOutput()->GetBufferPointer()))
+            << "offset " << offset;
+        EXPECT_GT(std::count(near->GetBufferPointer(), near->GetBufferPointer() + n, 128), 0);
+    }
+}
