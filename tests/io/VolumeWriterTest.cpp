@@ -1,0 +1,61 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "TestVolumes.h"
+#include "VolumeReader.h"
+#include "VolumeWriter.h"
+
+using namespace orvane;
+using orvane::test::ScratchDir;
+namespace fs = std::filesystem;
+
+namespace {
+
+ByteImage::Pointer pattern() {
+    auto image = ByteImage::New();
+    ByteImage::RegionType region;
+    region.SetSize({5, 4, 3});
+    image->SetRegions(region);
+    const double spacing[3] = {0.7, 0.7, 1.25};
+    image->SetSpacing(spacing);
+    image->Allocate(true);
+    image->SetPixel({{1, 2, 0}}, 128);
+    image->SetPixel({{4, 3, 2}}, 255);
+    return image;
+}
+
+}  // namespace
+
+TEST(VolumeWriter, WritesAPairThatReadsBackOnTheSameVoxels) {
+    ScratchDir dir;
+    writeByteVolume(pattern(), dir.path("mask.hdr"));
+    EXPECT_TRUE(fs::exists(dir.path("mask.img")));
+    const auto reader = readVolume(dir.path("mask.hdr"));
+    const CtImage *back = reader->GetOutput();
+    EXPECT_EQ(back->GetPixel({{1, 2, 0}}), 128.f);
+    EXPECT_EQ(back->GetPixel({{4, 3, 2}}), 255.f);
+    EXPECT_EQ(back->GetPixel({{0, 0, 0}}), 0.f);
+    EXPECT_NEAR(back->GetSpacing()[2], 1.25, 1e-6);
+    // Nothing but the pair is left in the folder.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.root()), fs::directory_iterator()), 2);
+}
+
+TEST(VolumeWriter, ReplacesAnEarlierFile) {
+    ScratchDir dir;
+    writeByteVolume(pattern(), dir.path("m.nii.gz"));
+    auto changed = pattern();
+    changed->SetPixel({{0, 0, 0}}, 255);
+    writeByteVolume(changed, dir.path("m.nii.gz"));
+    const auto reader = readVolume(dir.path("m.nii.gz"));
+    EXPECT_EQ(reader->GetOutput()->GetPixel({{0, 0, 0}}), 255.f);
+}
+
+TEST(VolumeWriter, FailuresThrowAndLeaveNothingBehind) {
+    ScratchDir dir;
+    fs::create_directory(dir.path("taken.hdr"));
+    EXPECT_THROW(writeByteVolume(pattern(), dir.path("taken.hdr")), VolumeWriteError);
+    EXPECT_THROW(writeByteVolume(pattern(), dir.path("no/such/folder/m.hdr")), VolumeWriteError);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.root()), fs::directory_iterator()), 1);
+    EXPECT_TRUE(fs::is_directory(dir.path("taken.hdr")));
+}
