@@ -101,10 +101,10 @@ public slots:
     void openBinary() {}
     bool save() { return false; }
     void about() {}
-    void FC() {}
-    void Trachea() {}
-    void seedFlag() {}
-    void segmentationSwitch() {}
+    void FC();
+    void Trachea();
+    void seedFlag();
+    void segmentationSwitch();
     void viewAxial();
     void viewCoronal();
     void viewSagittal();
@@ -139,6 +139,10 @@ private:
     QGroupBox *createSegmentationGroup();
     QAction *makeAction(const QString &text, void (MainWindow::*slot)(), bool enabled = true);
     void switchView(int orientation, QAction *checked, int axisSize);
+    // One segmentation run with the given mean; seedBox checked and no seed refuses it.
+    void runSegmentation(QCheckBox *seedBox, int mean, const QString &finished, bool lungs);
+    // Back to lung runs: the caption "Segment", tracheaMode off.
+    void leaveTracheaMode();
     bool hasVolume() const;
 
     std::unique_ptr<Dialogs> dialogs;

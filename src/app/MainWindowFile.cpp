@@ -50,6 +50,8 @@ void MainWindow::open() {
         return;
     }
     tracheaCheck->hide();
+    tracheaCheck->setChecked(false);
+    leaveTracheaMode();
     clearAct->setEnabled(false);
     axialAct->setChecked(true);
     coronalAct->setChecked(false);

@@ -1,5 +1,8 @@
 #include "ConnectivityInput.h"
 
+#include <itkMultiThreaderBase.h>
+
+#include <algorithm>
 #include <limits>
 #include <sstream>
 #include <stdexcept>
@@ -7,6 +10,25 @@
 #include "SeedList.h"
 
 namespace orvane {
+namespace {
+
+// Runs f(i) for i in 0..n-1 on ITK's threads, in blocks large enough to hide the scheduling.
+template <typename F>
+void inBlocks(std::size_t n, F f) {
+    constexpr std::size_t kBlock = 1 << 18;
+    const std::size_t blocks = (n + kBlock - 1) / kBlock;
+    itk::MultiThreaderBase::New()->ParallelizeArray(
+        0, blocks,
+        [n, &f](itk::SizeValueType b) {
+            const std::size_t end = std::min(n, (b + 1) * kBlock);
+            for (std::size_t i = b * kBlock; i < end; ++i) {
+                f(i);
+            }
+        },
+        nullptr);
+}
+
+}  // namespace
 
 std::vector<int> integerCopy(const CtImage *ct) {
     const std::size_t n = ct->GetBufferedRegion().GetNumberOfPixels();
@@ -16,9 +38,8 @@ std::vector<int> integerCopy(const CtImage *ct) {
     }
     std::vector<int> copy(n);
     const float *hu = ct->GetBufferPointer();
-    for (std::size_t i = 0; i < n; ++i) {
-        copy[i] = static_cast<int>(hu[i]);
-    }
+    int *out = copy.data();
+    inBlocks(n, [hu, out](std::size_t i) { out[i] = static_cast<int>(hu[i]); });
     return copy;
 }
 
@@ -32,9 +53,8 @@ CtImage::Pointer connectivityImage(const CtImage *ct, const std::vector<int> &co
     map->SetDirection(ct->GetDirection());
     map->Allocate();
     float *out = map->GetBufferPointer();
-    for (std::size_t i = 0; i < connectivity.size(); ++i) {
-        out[i] = static_cast<float>(connectivity[i]);
-    }
+    const int *in = connectivity.data();
+    inBlocks(connectivity.size(), [in, out](std::size_t i) { out[i] = static_cast<float>(in[i]); });
     return map;
 }
 

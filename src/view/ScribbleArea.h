@@ -46,6 +46,11 @@ public:
     // Regenerates the whole mask from source: 255 where 1 <= v <= 10000, 0 elsewhere.
     void commitMask(orvane::CtImage *source);
 
+    // Fuzzy connectedness of input from the seeds into output, pumping events and moving the
+    // progress bar every few tens of milliseconds.
+    void computeConnectivity(const int *input, int sigma, int mean, const int *seeds, int seedCount,
+                             int *output);
+
     // Counts the lung-field (255) voxels of the mask into lungVolume in millilitres, repaints
     // and returns it.
     float computeLungVolume();
@@ -115,7 +120,11 @@ public:
 
 public slots:
     void print() {}
-    bool doFC(int, int) { return false; }
+    // One segmentation of the loaded volume (mean and sigma in HU): an automatic seed unless
+    // seeds are placed by hand, the connectivity map, then the lung mask or, in trachea mode,
+    // the trachea marked 128 in the mask. Failures throw (ITK, OpenCV, std exceptions) before
+    // the mask is changed.
+    bool doFC(int mean, int sigma);
     void flip(bool x, bool y, bool z);
     void medianFilter() {}
     void dilateFilter() {}
@@ -144,6 +153,9 @@ private:
     // Draws a stroke on the canvas from lastPoint to endPoint, which becomes lastPoint.
     void drawLineTo(const QPoint &endPoint);
     orvane::VoxelIndex voxelAt(const QPoint &widgetPos) const;
+    // Finds the trachea in a connectivity map, writes "outhis.hdr" and marks it 128 in the
+    // mask; throws when nothing is found.
+    void markTrachea(orvane::CtImage *map);
 
     QString loadError;
 };

@@ -1,0 +1,169 @@
+// Times a whole lung run on the 512 x 512 x 300 phantom as the user sees it (Segment pressed
+// to the "Finished" message), then its parts one by one, and the trachea runs of the two
+// phantom variants; prints Dice figures against the phantom's ground truth.
+#include <QApplication>
+#include <QCheckBox>
+#include <QPushButton>
+#include <QSlider>
+
+#include <itkBinaryThresholdImageFilter.h>
+#include <itkCastImageFilter.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <sys/resource.h>
+
+#include "AutomaticSeed.h"
+#include "ChestPhantom.h"
+#include "ConnectivityInput.h"
+#include "FuzzyConnectedness.h"
+#include "MainWindow.h"
+#include "MaskMeasurement.h"
+#include "ScribbleArea.h"
+#include "ScriptedDialogs.h"
+#include "TracheaSearch.h"
+
+using namespace orvane;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double msSince(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double peakMegabytes() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss / 1024.0;
+}
+
+double dice(const MaskImage *mask, unsigned char label, const MaskImage *truth) {
+    const auto n = mask->GetBufferedRegion().GetNumberOfPixels();
+    std::size_t both = 0, a = 0, b = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const bool m = mask->GetBufferPointer()[i] == label;
+        const bool t = truth->GetBufferPointer()[i] != 0;
+        both += m && t;
+        a += m;
+        b += t;
+    }
+    return 2.0 * both / double(a + b);
+}
+
+struct Window {
+    MainWindow window;
+    ScriptedDialogs *dialogs;
+    Window() {
+        auto d = std::make_unique<ScriptedDialogs>();
+        dialogs = d.get();
+        window.setDialogs(std::move(d));
+    }
+};
+
+// The trachea centre of the ground truth in slice z.
+QPoint tracheaPoint(const Phantom &ph, int z) {
+    const auto size = ph.trachea->GetBufferedRegion().GetSize();
+    long sx = 0, sy = 0, n = 0;
+    for (int y = 0; y < int(size[1]); ++y) {
+        for (int x = 0; x < int(size[0]); ++x) {
+            if (ph.trachea->GetPixel({{x, y, z}})) {
+                sx += x, sy += y, ++n;
+            }
+        }
+    }
+    return QPoint(int(sx / n), int(sy / n));
+}
+
+void runPhantom(float lungHU, const std::filesystem::path &dir, bool parts) {
+    PhantomParams params;
+    params.lungHU = lungHU;
+    const Phantom phantom = makeChestPhantom(params);
+    const std::string path = (dir / "chest.hdr").string();
+    writeChestPhantom(phantom, path);
+
+    Window w;
+    w.window.show();
+    w.window.openPath(QString::fromStdString(path));
+    ScribbleArea *view = w.window.scribbleArea;
+    auto start = Clock::now();
+    emit w.window.segmentButton->released();
+    const double lungRun = msSince(start);
+    std::printf("\nphantom 512 x 512 x 300, lungs %.0f HU\n", lungHU);
+    std::printf("  lung run, Segment to message: %8.1f ms  (%s)\n", lungRun,
+                qPrintable(w.dialogs->messages.last().text));
+    std::printf("  lung volume %.1f ml; Dice %.4f (lungs with vessels), %.4f (without vessels)\n",
+                view->lungVolume, dice(view->maskVolume(), 255, phantom.lungs),
+                dice(view->maskVolume(), 255, phantom.lungsWithoutVessels));
+
+    const int z = 20;
+    const QPoint at = tracheaPoint(phantom, z);
+    w.window.tracheaCheck->setChecked(true);
+    emit w.window.tracheaCheck->released();
+    w.window.manualSeedCheck->setChecked(true);
+    emit w.window.manualSeedCheck->released();
+    w.window.sliceSlider->setValue(z);
+    view->seedCount = 0;
+    appendSeed(view->seeds, view->seedCount, at.x() + 512 * (at.y() + 512 * z));
+    start = Clock::now();
+    emit w.window.segmentButton->released();
+    std::printf("  trachea run, Segment to message: %8.1f ms  (%s)\n", msSince(start),
+                qPrintable(w.dialogs->messages.last().text));
+    std::printf("  trachea volume %.2f ml (truth %.2f ml); Dice %.4f\n", view->tracheaVolume,
+                voxelsToMillilitres(countLabel(phantom.trachea, 255), view->ctVolume()->GetSpacing()),
+                dice(view->maskVolume(), 128, phantom.trachea));
+
+    if (!parts) {
+        return;
+    }
+    const CtImage *ct = view->ctVolume();
+    start = Clock::now();
+    std::vector<int> input = integerCopy(ct);
+    const double copy = msSince(start);
+    start = Clock::now();
+    const AutomaticSeedResult seed = findAutomaticSeed(ct);
+    const double seedStep = msSince(start);
+    ConnectivityParams cp;
+    cp.dimX = 512, cp.dimY = 512, cp.dimZ = 300;
+    for (int d = 0; d < 3; ++d) {
+        cp.spacing[d] = ct->GetSpacing()[d];
+    }
+    std::vector<int> connectivity(input.size(), 0);
+    start = Clock::now();
+    computeFuzzyConnectedness(input.data(), cp, &seed.linearIndex, 1, connectivity.data());
+    const double propagation = msSince(start);
+    start = Clock::now();
+    auto map = connectivityImage(ct, connectivity);
+    auto commit = itk::BinaryThresholdImageFilter<CtImage, MaskImage>::New();
+    commit->SetInput(map);
+    commit->SetLowerThreshold(1.0f);
+    commit->SetUpperThreshold(10000.0f);
+    commit->SetInsideValue(255);
+    commit->SetOutsideValue(0);
+    commit->Update();
+    const double commitMs = msSince(start);
+    start = Clock::now();
+    const auto lungVoxels = countLabel(commit->GetOutput(), 255);
+    const double measure = msSince(start);
+    std::printf("  parts: copy %.1f ms, seed step %.1f ms, propagation %.1f ms (%zu voxels reached),"
+                " commit %.1f ms, measurement %.1f ms\n",
+                copy, seedStep, propagation, std::size_t(lungVoxels), commitMs, measure);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const auto dir = std::filesystem::temp_directory_path() / "orvane-lung-run-bench";
+    std::filesystem::create_directories(dir);
+    std::filesystem::current_path(dir);  // trachea runs write outhis.hdr here
+    const double before = peakMegabytes();
+    runPhantom(-870.0f, dir, true);
+    std::printf("  peak memory (whole process, after the runs): %.0f MB (%.0f MB before)\n",
+                peakMegabytes(), before);
+    runPhantom(-950.0f, dir, false);
+    std::filesystem::remove_all(dir);
+    return 0;
+}

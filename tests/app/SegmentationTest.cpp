@@ -1,0 +1,312 @@
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QPushButton>
+#include <QSlider>
+#include <QtTest>
+
+#include <filesystem>
+#include <iostream>
+#include <sstream>
+
+#include "ChestPhantom.h"
+#include "MainWindow.h"
+#include "ScribbleArea.h"
+#include "ScriptedDialogs.h"
+#include "TestVolumes.h"
+
+using orvane::test::ScratchDir;
+
+namespace {
+
+// Collects what is written to std::cout while alive.
+class CapturedOutput {
+public:
+    CapturedOutput() : previous(std::cout.rdbuf(captured.rdbuf())) {}
+    ~CapturedOutput() { std::cout.rdbuf(previous); }
+    QStringList lines() const {
+        return QString::fromStdString(captured.str()).split('\n', Qt::SkipEmptyParts);
+    }
+
+private:
+    std::ostringstream captured;
+    std::streambuf *previous;
+};
+
+// Dice of (mask == label) against (truth != 0).
+double dice(const orvane::MaskImage *mask, unsigned char label, const orvane::MaskImage *truth) {
+    const auto n = mask->GetBufferedRegion().GetNumberOfPixels();
+    const unsigned char *m = mask->GetBufferPointer();
+    const unsigned char *t = truth->GetBufferPointer();
+    std::size_t both = 0, inMask = 0, inTruth = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const bool a = m[i] == label;
+        const bool b = t[i] != 0;
+        both += a && b;
+        inMask += a;
+        inTruth += b;
+    }
+    return inMask + inTruth ? 2.0 * both / double(inMask + inTruth) : 1.0;
+}
+
+// A shown window with a phantom opened and its ground truth at hand; the working directory
+// is a scratch folder, where trachea runs write "outhis.hdr".
+struct Fixture {
+    ScratchDir dir;
+    QString previousDir = QDir::currentPath();
+    orvane::Phantom phantom;
+    MainWindow window;
+    ScriptedDialogs *dialogs;
+
+    explicit Fixture(float lungHU = -870.0f) {
+        orvane::PhantomParams params;
+        params.sizeX = 160;
+        params.sizeY = 160;
+        params.sizeZ = 64;
+        params.lungHU = lungHU;
+        // The anatomy of a 512 x 512 x 300 scan on a coarser grid, so that volumes in mL
+        // (the trachea search's limits) are those of a real chest.
+        params.spacingX = params.spacingY = 0.7 * 512 / 160;
+        params.spacingZ = 1.25 * 300 / 64;
+        phantom = orvane::makeChestPhantom(params);
+        orvane::writeChestPhantom(phantom, dir.path("chest.hdr"));
+        QDir::setCurrent(QString::fromStdString(dir.root()));
+        auto scripted = std::make_unique<ScriptedDialogs>();
+        dialogs = scripted.get();
+        window.setDialogs(std::move(scripted));
+        window.show();
+        if (!QTest::qWaitForWindowExposed(&window)) {
+            qWarning("window not exposed");
+        }
+        window.openPath(QString::fromStdString(dir.path("chest.hdr")));
+    }
+    ~Fixture() { QDir::setCurrent(previousDir); }
+
+    ScribbleArea *view() const { return window.scribbleArea; }
+    int mask(int x, int y, int z) const { return view()->maskVolume()->GetPixel({{x, y, z}}); }
+    // A trachea voxel of the ground truth in slice z, nearest the trachea's middle.
+    QPoint tracheaPoint(int z) const {
+        long sx = 0, sy = 0, n = 0;
+        for (int y = 0; y < 160; ++y) {
+            for (int x = 0; x < 160; ++x) {
+                if (phantom.trachea->GetPixel({{x, y, z}})) {
+                    sx += x;
+                    sy += y;
+                    ++n;
+                }
+            }
+        }
+        return n ? QPoint(int(sx / n), int(sy / n)) : QPoint(-1, -1);
+    }
+    void clickSeed(int z, const QPoint &p) {
+        window.sliceSlider->setValue(z);
+        QTest::mouseClick(view(), Qt::LeftButton, Qt::NoModifier, p);
+    }
+    // Checks a box as a user would: the click toggles it and its release runs seedFlag().
+    void check(QCheckBox *box) {
+        box->setChecked(true);
+        emit box->released();
+    }
+    void trachea(const QPoint &at, int z) {
+        check(window.tracheaCheck);
+        check(window.manualSeedCheck);
+        clickSeed(z, at);
+        emit window.segmentButton->released();
+    }
+    QString lastMessage() const { return dialogs->messages.isEmpty() ? QString() : dialogs->messages.last().text; }
+};
+
+}  // namespace
+
+class SegmentationTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void automaticLungRunSegmentsTheLungs() {
+        Fixture f;
+        const std::vector<float> before(f.view()->ctVolume()->GetBufferPointer(),
+                                        f.view()->ctVolume()->GetBufferPointer() + 160 * 160 * 64);
+        CapturedOutput out;
+        emit f.window.segmentButton->released();
+
+        QCOMPARE(f.lastMessage(), QString("The image has been segmented."));
+        QCOMPARE(f.dialogs->messages.last().title, QString("Finished"));
+        const QStringList lines = out.lines();
+        QCOMPARE(lines.size(), 1);
+        QCOMPARE(f.view()->seedCount, 1);
+        const auto seed = orvane::decodeSeed(f.view()->seeds[0], 160, 160);
+        QCOMPARE(lines[0], QString("%1 %2 %3: %4").arg(seed.x).arg(seed.y).arg(seed.z)
+                               .arg(int(before[f.view()->seeds[0]])));
+        QCOMPARE(seed.z, 32);
+        QVERIFY(f.phantom.lungs->GetPixel({{seed.x, seed.y, seed.z}}) ||
+                f.phantom.trachea->GetPixel({{seed.x, seed.y, seed.z}}));
+
+        // The automatic seed step leaves the CT volume as loaded.
+        QVERIFY(std::equal(before.begin(), before.end(), f.view()->ctVolume()->GetBufferPointer()));
+
+        const double lungDice = dice(f.view()->maskVolume(), 255, f.phantom.lungs);
+        const double parenchymaDice = dice(f.view()->maskVolume(), 255, f.phantom.lungsWithoutVessels);
+        qInfo("lung Dice %.4f (vessels included), %.4f (without vessels)", lungDice, parenchymaDice);
+        QVERIFY(lungDice > 0.9);
+
+        ScribbleArea *view = f.view();
+        QVERIFY(view->segmented);
+        QCOMPARE(view->editMode, 1);
+        QVERIFY(view->modified);
+        QVERIFY(view->lungVolume > 0);
+        QCOMPARE(view->lungVolume, view->computeLungVolume());
+        for (QAction *a : {f.window.saveAct, f.window.renderAct, f.window.addSegAct, f.window.subSegAct,
+                           f.window.clearAct}) {
+            QVERIFY2(a->isEnabled(), qPrintable(a->text()));
+        }
+        QVERIFY(f.window.tracheaCheck->isVisible());
+        QVERIFY(f.window.isEnabled());
+        QVERIFY(!QApplication::overrideCursor());
+    }
+
+    void secondRunPrintsTheSeedTwiceAndDropsPaintedEdits() {
+        Fixture f;
+        emit f.window.segmentButton->released();
+        // Paint outside the lungs, then segment again.
+        f.view()->editMode = 1;
+        f.window.sliceSlider->setValue(32);
+        QTest::mousePress(f.view(), Qt::LeftButton, Qt::NoModifier, QPoint(80, 10));
+        QMouseEvent move(QEvent::MouseMove, QPoint(82, 10), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(f.view(), &move);
+        QTest::mouseRelease(f.view(), Qt::LeftButton, Qt::NoModifier, QPoint(82, 10));
+        QCOMPARE(f.mask(82, 10, 32), 255);
+
+        CapturedOutput out;
+        emit f.window.segmentButton->released();
+        QCOMPARE(out.lines().size(), 2);
+        QCOMPARE(out.lines()[0], out.lines()[1]);
+        QCOMPARE(f.mask(82, 10, 32), 0);
+    }
+
+    void manualRunsWithoutSeedsAreRefused() {
+        Fixture f;
+        f.check(f.window.manualSeedCheck);
+        CapturedOutput out;
+        emit f.window.segmentButton->released();
+        QCOMPARE(f.dialogs->messages.size(), 1);
+        QCOMPARE(f.dialogs->messages[0].icon, QMessageBox::Critical);
+        QCOMPARE(f.dialogs->messages[0].title, QString("No Input Seed!!"));
+        QVERIFY(out.lines().isEmpty());
+        QVERIFY(!f.view()->segmented);
+
+        // Trachea box checked, manual box unchecked: clicks place no seed.
+        f.window.manualSeedCheck->setChecked(false);
+        emit f.window.manualSeedCheck->released();
+        f.window.tracheaCheck->setChecked(true);
+        emit f.window.tracheaCheck->released();
+        QCOMPARE(f.window.segmentButton->text(), QString("Segment Trachea"));
+        f.clickSeed(5, f.tracheaPoint(5));
+        QCOMPARE(f.view()->seedCount, 0);
+        emit f.window.segmentButton->released();
+        QCOMPARE(f.dialogs->messages.last().title, QString("No Input Seed!!"));
+    }
+
+    void fullSeedListTakesNoAutomaticSeed() {
+        Fixture f;
+        f.view()->seedCount = 100;
+        for (int &s : f.view()->seeds) {
+            s = 80 + 160 * (80 + 160 * 32);
+        }
+        CapturedOutput out;
+        emit f.window.segmentButton->released();
+        QCOMPARE(f.view()->seedCount, 100);
+        QCOMPARE(out.lines().size(), 100);
+    }
+
+    void tracheaRunMarksTheTrachea_data() {
+        QTest::addColumn<float>("lungHU");
+        QTest::newRow("dark parenchyma, the drop rule fires") << -950.0f;
+        QTest::newRow("inspiration, the fallback takes over") << -870.0f;
+    }
+    void tracheaRunMarksTheTrachea() {
+        QFETCH(float, lungHU);
+        Fixture f(lungHU);
+        emit f.window.segmentButton->released();
+        const float lungVolume = f.view()->lungVolume;
+        const QPoint at = f.tracheaPoint(5);
+        QVERIFY(at.x() >= 0);
+        f.trachea(at, 5);
+
+        QCOMPARE(f.lastMessage(), QString("Trachea has been segmented."));
+        QVERIFY(f.window.clearAct->isChecked());
+        QVERIFY(f.view()->tracheaVolume > 1);
+        // The marks lie in the airways (or the lungs they open into), nowhere else.
+        std::size_t marked = 0, inAir = 0;
+        for (int z = 0; z < 64; ++z) {
+            for (int y = 0; y < 160; ++y) {
+                for (int x = 0; x < 160; ++x) {
+                    if (f.mask(x, y, z) == 128) {
+                        ++marked;
+                        inAir += f.phantom.trachea->GetPixel({{x, y, z}}) || f.phantom.lungs->GetPixel({{x, y, z}});
+                    }
+                }
+            }
+        }
+        QVERIFY(marked > 0);
+        QVERIFY(inAir >= 0.95 * marked);
+        QVERIFY(QFileInfo::exists(QString::fromStdString(f.dir.path("outhis.hdr"))));
+        QVERIFY(QFileInfo::exists(QString::fromStdString(f.dir.path("outhis.img"))));
+        const double tracheaDice = dice(f.view()->maskVolume(), 128, f.phantom.trachea);
+        qInfo("lung HU %.0f: trachea Dice %.4f, %.2f ml", lungHU, tracheaDice, f.view()->tracheaVolume);
+        QVERIFY(tracheaDice > 0.2);
+        // Lungs outside the trachea keep 255 and the lung volume counts only them.
+        QVERIFY(f.view()->lungVolume <= lungVolume);
+        QVERIFY(f.view()->lungVolume > 0.9f * lungVolume);
+
+        // The same seeds again give the same volume.
+        const float first = f.view()->tracheaVolume;
+        emit f.window.segmentButton->released();
+        QCOMPARE(f.view()->tracheaVolume, first);
+    }
+
+    void uncheckingExtractTracheaGoesBackToLungs() {
+        Fixture f;
+        emit f.window.segmentButton->released();
+        f.check(f.window.tracheaCheck);
+        QVERIFY(f.view()->tracheaMode);
+        f.window.tracheaCheck->setChecked(false);
+        emit f.window.tracheaCheck->released();
+        QVERIFY(!f.view()->tracheaMode);
+        QCOMPARE(f.window.segmentButton->text(), QString("Segment"));
+
+        f.check(f.window.tracheaCheck);
+        f.window.openPath(QString::fromStdString(f.dir.path("chest.hdr")));
+        QVERIFY(!f.view()->tracheaMode);
+        QVERIFY(!f.window.tracheaCheck->isChecked());
+        QCOMPARE(f.window.segmentButton->text(), QString("Segment"));
+    }
+
+    void failedTracheaRunKeepsTheMaskAndRestoresTheWindow() {
+        Fixture f;
+        emit f.window.segmentButton->released();
+        // "outhis.hdr" cannot be written where a folder of that name stands.
+        std::filesystem::create_directory(f.dir.path("outhis.hdr"));
+        const unsigned char *m = f.view()->maskVolume()->GetBufferPointer();
+        const std::vector<unsigned char> before(m, m + 160 * 160 * 64);
+        f.trachea(f.tracheaPoint(5), 5);
+        QCOMPARE(f.dialogs->messages.last().icon, QMessageBox::Critical);
+        QVERIFY2(f.lastMessage().contains("outhis.hdr"), qPrintable(f.lastMessage()));
+        QVERIFY(f.window.isEnabled());
+        QVERIFY(!QApplication::overrideCursor());
+        QVERIFY(std::equal(before.begin(), before.end(), f.view()->maskVolume()->GetBufferPointer()));
+        QCOMPARE(f.view()->tracheaVolume, 0.0f);
+    }
+
+    void aSeedInSoftTissueFindsNoTrachea() {
+        Fixture f;
+        emit f.window.segmentButton->released();
+        f.trachea(QPoint(80, 80), 32);  // mediastinum: no neighbour is like air
+        QCOMPARE(f.dialogs->messages.last().icon, QMessageBox::Critical);
+        QVERIFY(f.lastMessage().contains("No trachea"));
+        QCOMPARE(f.view()->tracheaVolume, 0.0f);
+    }
+};
+
+QTEST_MAIN(SegmentationTest)
+#include "SegmentationTest.moc"
