@@ -14,10 +14,6 @@
 #include <system_error>
 #include <thread>
 #include <vector>
-#ifdef ORVANE_FC_STATS
-#include <chrono>
-#include <cstdio>
-#endif
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -279,10 +275,6 @@ struct alignas(64) Worker {
     std::vector<Level> levels;
     ChunkCache cache;
     int sinceProgress = 0;  // voxels expanded since the last progress call
-#ifdef ORVANE_FC_STATS
-    long expanded = 0, parallelExpanded = 0;
-    double busy = 0;
-#endif
 };
 
 inline void push(Worker &w, int level, int index) {
@@ -307,19 +299,9 @@ struct Span {
 };
 
 constexpr int kProgressEvery = 4096;       // expanded voxels between progress calls
-#ifndef KPAR
-#define KPAR 1024
-#endif
-constexpr int kParallelMinEntries = KPAR;  // smaller rounds run on the calling thread
-#ifndef KSPAN
-#define KSPAN 42
-#endif
-constexpr int kSpanEntries = KSPAN;           // work unit of a parallel round (a third of a chunk)
-#ifndef KPF
-#define KPF 16
-#define KHINT 3
-#endif
-constexpr int kPrefetchDistance = KPF;      // entries ahead whose neighbourhood is fetched
+constexpr int kParallelMinEntries = 256;   // smaller rounds run on the calling thread
+constexpr int kSpanEntries = 42;           // work unit of a parallel round (a third of a chunk)
+constexpr int kPrefetchDistance = 16;      // entries ahead whose neighbourhood is fetched
 constexpr int kPassVoxels = 1 << 16;       // work unit of the whole-volume passes
 
 class Propagation {
@@ -409,19 +391,8 @@ public:
             }
             level_ = level;
             if (team_ && roundEntries_ >= kParallelMinEntries) {
-#ifdef ORVANE_FC_STATS
-                ++parallelRounds_;
-                auto t0 = std::chrono::steady_clock::now();
-#endif
                 team_->run(&Propagation::parallelJob, this);
-#ifdef ORVANE_FC_STATS
-                parallelTime_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-#endif
             } else {
-#ifdef ORVANE_FC_STATS
-                ++serialRounds_;
-                auto t0 = std::chrono::steady_clock::now();
-#endif
                 Worker &w = *workers_[0];
                 for (std::size_t q = 0; q < workers_.size(); ++q) {
                     const std::vector<Span> &spans = queues_[q].spans;
@@ -434,20 +405,10 @@ public:
                         }
                     }
                 }
-#ifdef ORVANE_FC_STATS
-                serialTime_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-#endif
             }
             release();
         }
         progress(0);
-#ifdef ORVANE_FC_STATS
-        long e = 0, pe = 0; double b = 0;
-        for (auto &w : workers_) { e += w->expanded; pe += w->parallelExpanded; b += w->busy; }
-        std::fprintf(stderr, "busy %.3f s\n", b);
-        std::fprintf(stderr, "rounds: serial %ld (%.3f s) parallel %ld (%.3f s); expanded %ld, in parallel %ld\n",
-                     serialRounds_, serialTime_, parallelRounds_, parallelTime_, e, pe);
-#endif
     }
 
 private:
@@ -545,10 +506,6 @@ private:
     // in its cache), then helps with the others'.
     void parallelPart(int member) {
         Worker &w = *workers_[static_cast<std::size_t>(member)];
-#ifdef ORVANE_FC_STATS
-        auto t0 = std::chrono::steady_clock::now();
-        struct Busy { Worker &w; std::chrono::steady_clock::time_point t0; ~Busy() { w.busy += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(); } } busy{w, t0};
-#endif
         const std::size_t members = workers_.size();
         for (std::size_t t = 0; t < members; ++t) {
             Queue &queue = queues_[(static_cast<std::size_t>(member) + t) % members];
@@ -587,7 +544,7 @@ private:
         const std::intptr_t slice = row * dimY_;
         for (int dz = -1; dz <= 1; ++dz) {
             for (int dy = -1; dy <= 1; ++dy) {
-                __builtin_prefetch(reinterpret_cast<const void *>(centre + dz * slice + dy * row), 0, KHINT);
+                __builtin_prefetch(reinterpret_cast<const void *>(centre + dz * slice + dy * row));
             }
         }
     }
@@ -670,10 +627,6 @@ private:
             return;  // raised after it was queued here: expanded at its higher level already
         }
         ++w.sinceProgress;
-#ifdef ORVANE_FC_STATS
-        ++w.expanded;
-        if (Shared) ++w.parallelExpanded;
-#endif
         std::uint32_t mask = candidates<Shared>(p, level << kValueShift);
         if (mask == 0) {
             return;
@@ -754,10 +707,6 @@ private:
     std::int64_t roundEntries_ = 0;
     void (Propagation::*pass_)(int, int) = nullptr;
     alignas(64) std::atomic<std::size_t> nextSpan_{0};
-#ifdef ORVANE_FC_STATS
-    long serialRounds_ = 0, parallelRounds_ = 0;
-    double serialTime_ = 0, parallelTime_ = 0;
-#endif
 };
 
 // The same sweep on plain values with affinities computed per link, for parameters the table

@@ -7,15 +7,11 @@
 
 #include <algorithm>
 #include <iostream>
-#include <stdexcept>
 
-#include "AutomaticSeed.h"
-#include "ConnectivityInput.h"
 #include "FuzzyConnectedness.h"
 #include "MaskMeasurement.h"
 #include "ScribbleArea.h"
-#include "TracheaSearch.h"
-#include "VolumeWriter.h"
+#include "SegmentationRun.h"
 
 namespace {
 
@@ -71,22 +67,19 @@ bool ScribbleArea::doFC(int mean, int sigma) {
     if (!ct) {
         return false;
     }
-    std::vector<int> input = orvane::integerCopy(ct);
-    if (!seedMode && seedCount < orvane::kMaxSeeds) {
-        const orvane::AutomaticSeedResult seed = orvane::findAutomaticSeed(ct);
-        if (seed.found) {
-            orvane::appendSeed(seeds, seedCount, seed.linearIndex);
-        }
-    }
-    for (int i = 0; i < seedCount; ++i) {
-        std::cout << orvane::seedLine(seeds[i], dimX, dimY, input) << std::endl;
-    }
-
-    std::vector<int> connectivity(input.size(), 0);
-    computeConnectivity(input.data(), sigma, mean, seeds, seedCount, connectivity.data());
-    input = {};
-    orvane::CtImage::Pointer map = orvane::connectivityImage(ct, connectivity);
-    connectivity = {};
+    std::vector<int> seedList(seeds, seeds + seedCount);
+    orvane::ConnectivityRun run;
+    run.mean = mean;
+    run.sigma = sigma;
+    run.automaticSeed = !seedMode;
+    run.seedLines = &std::cout;
+    run.propagate = [this, sigma, mean](const int *input, const int *runSeeds, int count, int *output) {
+        computeConnectivity(input, sigma, mean, runSeeds, count, output);
+    };
+    orvane::CtImage::Pointer map = orvane::runConnectivity(ct, seedList, run);
+    // The automatic seed stays in the list, as every run's seeds do.
+    seedCount = static_cast<int>(seedList.size());
+    std::copy(seedList.begin(), seedList.end(), seeds);
 
     if (tracheaMode) {
         markTrachea(map);
@@ -101,15 +94,6 @@ bool ScribbleArea::doFC(int mean, int sigma) {
 }
 
 void ScribbleArea::markTrachea(orvane::CtImage *map) {
-    const orvane::TracheaSearchResult found = orvane::searchTracheaThreshold(map);
-    const auto *object = found.object->GetBufferPointer();
-    const std::size_t n = found.object->GetBufferedRegion().GetNumberOfPixels();
-    if (std::none_of(object, object + n, [](unsigned char v) { return v > 1; })) {
-        throw std::runtime_error(tr("No trachea was found from these seeds.").toStdString());
-    }
-    // Written before the mask is touched, so that a failed write changes nothing.
-    orvane::writeByteVolume(found.unfiltered, "outhis.hdr");
-
     if (!hasMask()) {
         auto empty = orvane::CtImage::New();
         empty->CopyInformation(map);
@@ -119,8 +103,8 @@ void ScribbleArea::markTrachea(orvane::CtImage *map) {
     }
     progressBar->reset();
     progressBar->show();
-    const std::int64_t marked = orvane::markTrachea(found.object, maskVolume());
+    const orvane::TracheaRun run = orvane::extractTrachea(map, maskVolume(), "outhis.hdr");
     maskFilter->Update();
     progressBar->hide();
-    tracheaVolume = orvane::voxelsToMillilitres(marked, ctVolume()->GetSpacing());
+    tracheaVolume = orvane::voxelsToMillilitres(run.marked, ctVolume()->GetSpacing());
 }

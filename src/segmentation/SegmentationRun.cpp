@@ -1,0 +1,66 @@
+#include "SegmentationRun.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "AutomaticSeed.h"
+#include "ConnectivityInput.h"
+#include "SeedList.h"
+#include "VolumeWriter.h"
+
+namespace orvane {
+
+CtImage::Pointer runConnectivity(const CtImage *ct, std::vector<int> &seeds, const ConnectivityRun &run) {
+    std::vector<int> input = integerCopy(ct);
+    if (run.automaticSeed && static_cast<int>(seeds.size()) < kMaxSeeds) {
+        const AutomaticSeedResult seed = findAutomaticSeed(ct);
+        if (seed.found) {
+            seeds.push_back(seed.linearIndex);
+        }
+    }
+    const auto size = ct->GetBufferedRegion().GetSize();
+    const int dimX = static_cast<int>(size[0]);
+    const int dimY = static_cast<int>(size[1]);
+    if (run.seedLines) {
+        for (int s : seeds) {
+            *run.seedLines << seedLine(s, dimX, dimY, input) << std::endl;
+        }
+    }
+
+    std::vector<int> connectivity(input.size(), 0);
+    if (run.propagate) {
+        run.propagate(input.data(), seeds.data(), static_cast<int>(seeds.size()), connectivity.data());
+    } else {
+        ConnectivityParams params;
+        params.dimX = dimX;
+        params.dimY = dimY;
+        params.dimZ = static_cast<int>(size[2]);
+        for (int d = 0; d < 3; ++d) {
+            params.spacing[d] = ct->GetSpacing()[d];
+        }
+        params.sigma = run.sigma;
+        params.mean = run.mean;
+        params.threads = run.threads;
+        computeFuzzyConnectedness(input.data(), params, seeds.data(), static_cast<int>(seeds.size()),
+                                  connectivity.data(), run.progress);
+    }
+    input = {};
+    return connectivityImage(ct, connectivity);
+}
+
+TracheaRun extractTrachea(const CtImage *map, MaskImage *mask, const std::string &objectPath) {
+    TracheaRun run;
+    run.search = searchTracheaThreshold(map);
+    const auto *object = run.search.object->GetBufferPointer();
+    const std::size_t n = run.search.object->GetBufferedRegion().GetNumberOfPixels();
+    if (std::none_of(object, object + n, [](unsigned char v) { return v > 1; })) {
+        throw std::runtime_error("No trachea was found from these seeds.");
+    }
+    if (!objectPath.empty()) {
+        writeByteVolume(run.search.unfiltered, objectPath);
+    }
+    run.marked = markTrachea(run.search.object, mask);
+    return run;
+}
+
+}  // namespace orvane
