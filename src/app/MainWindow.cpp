@@ -93,6 +93,7 @@ void MainWindow::createActions() {
 
     openAct = makeAction(tr("&Open..."), &MainWindow::open);
     openAct->setShortcuts(QKeySequence::Open);
+    openDicomSeriesAct = makeAction(tr("Open DICOM &Series..."), &MainWindow::openDicomSeries);
     openBinaryAct = makeAction(tr("Open &Binary..."), &MainWindow::openBinary, false);
     saveAct = makeAction(tr("&Save Binary..."), nullptr, false);
     saveAct->setShortcut(ctrl(Qt::Key_S));
@@ -163,6 +164,7 @@ void MainWindow::createActions() {
 void MainWindow::createMenus() {
     fileMenu = new QMenu(tr("&File"), this);
     fileMenu->addAction(openAct);
+    fileMenu->addAction(openDicomSeriesAct);
     fileMenu->addAction(openBinaryAct);
     fileMenu->addAction(saveAct);
     fileMenu->addSeparator();

@@ -53,6 +53,7 @@ public:
     QMenu *helpMenu;
 
     QAction *openAct;
+    QAction *openDicomSeriesAct;
     QAction *openBinaryAct;
     QAction *saveAct;
     QAction *exitAct;
@@ -98,6 +99,8 @@ protected:
 
 public slots:
     void open();
+    // Opens the DICOM series in a folder chosen in a dialog.
+    void openDicomSeries();
     void openBinary() {}
     bool save() { return false; }
     void about() {}

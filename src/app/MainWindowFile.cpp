@@ -21,8 +21,10 @@
 
 void MainWindow::open() {
     if (!openFromPath) {
-        curFile = dialogs->getOpenFileName(this, tr("Open File"), QDir::currentPath(),
-                                           tr("Analyze files (*.hdr);; DICOM (*.dcm)"));
+        curFile = dialogs->getOpenFileName(
+            this, tr("Open File"), QDir::currentPath(),
+            tr("Analyze files (*.hdr);; DICOM (*.dcm);; NIfTI (*.nii *.nii.gz);; MetaImage (*.mha "
+               "*.mhd);; NRRD (*.nrrd *.nhdr);; All files (*)"));
     }
     // A cancelled dialog changes nothing, whether or not a volume is loaded.
     if (curFile.isEmpty()) {
@@ -98,6 +100,12 @@ void MainWindow::open() {
 
     setAttribute(Qt::WA_MouseTracking);
     qApp->installEventFilter(this);
+}
+
+void MainWindow::openDicomSeries() {
+    const QString folder =
+        dialogs->getExistingDirectory(this, tr("Open DICOM Series"), QDir::currentPath());
+    openPath(folder);
 }
 
 void MainWindow::closeEvent(QCloseEvent *event) { event->accept(); }

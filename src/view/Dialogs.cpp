@@ -12,6 +12,10 @@ QString QtDialogs::getSaveFileName(QWidget *parent, const QString &caption, cons
     return QFileDialog::getSaveFileName(parent, caption, dir, filter);
 }
 
+QString QtDialogs::getExistingDirectory(QWidget *parent, const QString &caption, const QString &dir) {
+    return QFileDialog::getExistingDirectory(parent, caption, dir);
+}
+
 QMessageBox::StandardButton QtDialogs::message(QMessageBox::Icon icon, QWidget *parent,
                                                const QString &title, const QString &text,
                                                QMessageBox::StandardButtons buttons,

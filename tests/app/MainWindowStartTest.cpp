@@ -49,6 +49,7 @@ private slots:
         const QByteArray open = standard(QKeySequence::Open);
         const QByteArray quit = standard(QKeySequence::Quit);
         row("open", &MainWindow::openAct, "&Open...", open.constData(), true);
+        row("openDicomSeries", &MainWindow::openDicomSeriesAct, "Open DICOM &Series...", "", true);
         row("openBinary", &MainWindow::openBinaryAct, "Open &Binary...", "", false);
         row("save", &MainWindow::saveAct, "&Save Binary...", "Ctrl+S", false);
         row("exit", &MainWindow::exitAct, "E&xit", quit.constData(), true);
@@ -117,7 +118,7 @@ private slots:
         }
         QCOMPARE(bar, QStringList({"&File", "&Edit", "&Image", "&View", "&Options", "&Help"}));
         QCOMPARE(entries(window.fileMenu),
-                 QStringList({"&Open...", "Open &Binary...", "&Save Binary...", "-", "E&xit"}));
+                 QStringList({"&Open...", "Open DICOM &Series...", "Open &Binary...", "&Save Binary...", "-", "E&xit"}));
         QCOMPARE(entries(window.editMenu), QStringList({"Undo operation", "Redo operation"}));
         QCOMPARE(entries(window.imageMenu),
                  QStringList({"Image Information", "-", ">&Filtering", "Flip Horizontal",

@@ -89,7 +89,8 @@ private slots:
         QCOMPARE(f.dialogs->openRequests.size(), 1);
         QCOMPARE(f.dialogs->openRequests[0].caption, QString("Open File"));
         QCOMPARE(f.dialogs->openRequests[0].dir, QDir::currentPath());
-        QCOMPARE(f.dialogs->openRequests[0].filter, QString("Analyze files (*.hdr);; DICOM (*.dcm)"));
+        QCOMPARE(f.dialogs->openRequests[0].filter, QString("Analyze files (*.hdr);; DICOM (*.dcm);; NIfTI (*.nii *.nii.gz);; MetaImage "
+                         "(*.mha *.mhd);; NRRD (*.nrrd *.nhdr);; All files (*)"));
         QVERIFY(f.dialogs->messages.isEmpty());
 
         MainWindow &w = f.window;

@@ -22,10 +22,12 @@ public:
 
     QStringList openAnswers;
     QStringList saveAnswers;
+    QStringList directoryAnswers;
     QList<QMessageBox::StandardButton> messageAnswers;
 
     QList<Request> openRequests;
     QList<Request> saveRequests;
+    QList<Request> directoryRequests;
     QList<Message> messages;
     int unexpected = 0;
 
@@ -38,6 +40,10 @@ public:
                             const QString &filter) override {
         saveRequests.append({caption, dir, filter});
         return take(saveAnswers);
+    }
+    QString getExistingDirectory(QWidget *, const QString &caption, const QString &dir) override {
+        directoryRequests.append({caption, dir, QString()});
+        return take(directoryAnswers);
     }
     QMessageBox::StandardButton message(QMessageBox::Icon icon, QWidget *, const QString &title,
                                         const QString &text, QMessageBox::StandardButtons,
