@@ -9,10 +9,10 @@
 #include <itkBinaryThresholdImageFilter.h>
 #include <itkCastImageFilter.h>
 
+#include <sys/resource.h>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <sys/resource.h>
 
 #include "AutomaticSeed.h"
 #include "ChestPhantom.h"
@@ -22,6 +22,7 @@
 #include "MaskMeasurement.h"
 #include "ScribbleArea.h"
 #include "ScriptedDialogs.h"
+#include "TestVolumes.h"
 #include "TracheaSearch.h"
 
 using namespace orvane;
@@ -37,19 +38,6 @@ double peakMegabytes() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss / 1024.0;
-}
-
-double dice(const MaskImage *mask, unsigned char label, const MaskImage *truth) {
-    const auto n = mask->GetBufferedRegion().GetNumberOfPixels();
-    std::size_t both = 0, a = 0, b = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const bool m = mask->GetBufferPointer()[i] == label;
-        const bool t = truth->GetBufferPointer()[i] != 0;
-        both += m && t;
-        a += m;
-        b += t;
-    }
-    return 2.0 * both / double(a + b);
 }
 
 struct Window {
@@ -94,8 +82,8 @@ void runPhantom(float lungHU, const std::filesystem::path &dir, bool parts) {
     std::printf("  lung run, Segment to message: %8.1f ms  (%s)\n", lungRun,
                 qPrintable(w.dialogs->messages.last().text));
     std::printf("  lung volume %.1f ml; Dice %.4f (lungs with vessels), %.4f (without vessels)\n",
-                view->lungVolume, dice(view->maskVolume(), 255, phantom.lungs),
-                dice(view->maskVolume(), 255, phantom.lungsWithoutVessels));
+                view->lungVolume, orvane::test::dice(view->maskVolume(), 255, phantom.lungs),
+                orvane::test::dice(view->maskVolume(), 255, phantom.lungsWithoutVessels));
 
     const int z = 20;
     const QPoint at = tracheaPoint(phantom, z);
@@ -110,9 +98,10 @@ void runPhantom(float lungHU, const std::filesystem::path &dir, bool parts) {
     emit w.window.segmentButton->released();
     std::printf("  trachea run, Segment to message: %8.1f ms  (%s)\n", msSince(start),
                 qPrintable(w.dialogs->messages.last().text));
-    std::printf("  trachea volume %.2f ml (truth %.2f ml); Dice %.4f\n", view->tracheaVolume,
-                voxelsToMillilitres(countLabel(phantom.trachea, 255), view->ctVolume()->GetSpacing()),
-                dice(view->maskVolume(), 128, phantom.trachea));
+    std::printf(
+        "  trachea volume %.2f ml (truth %.2f ml); Dice %.4f\n", view->tracheaVolume,
+        voxelsToMillilitres(countLabel(phantom.trachea, 255), view->ctVolume()->GetSpacing()),
+        orvane::test::dice(view->maskVolume(), 128, phantom.trachea));
 
     if (!parts) {
         return;
@@ -146,9 +135,10 @@ void runPhantom(float lungHU, const std::filesystem::path &dir, bool parts) {
     start = Clock::now();
     const auto lungVoxels = countLabel(commit->GetOutput(), 255);
     const double measure = msSince(start);
-    std::printf("  parts: copy %.1f ms, seed step %.1f ms, propagation %.1f ms (%zu voxels reached),"
-                " commit %.1f ms, measurement %.1f ms\n",
-                copy, seedStep, propagation, std::size_t(lungVoxels), commitMs, measure);
+    std::printf(
+        "  parts: copy %.1f ms, seed step %.1f ms, propagation %.1f ms (%zu voxels reached),"
+        " commit %.1f ms, measurement %.1f ms\n",
+        copy, seedStep, propagation, std::size_t(lungVoxels), commitMs, measure);
 }
 
 }  // namespace

@@ -44,7 +44,8 @@ const Scene &scene() {
 void BM_RenderSlice(benchmark::State &state) {
     const Scene &s = scene();
     itk::MultiThreaderBase::SetGlobalDefaultNumberOfThreads(
-        state.range(2) ? static_cast<int>(state.range(2)) : itk::MultiThreaderBase::GetGlobalMaximumNumberOfThreads());
+        state.range(2) ? static_cast<int>(state.range(2))
+                       : itk::MultiThreaderBase::GetGlobalMaximumNumberOfThreads());
     SliceRequest r;
     r.display = s.display;
     r.mask = state.range(1) ? s.mask.GetPointer() : nullptr;

@@ -18,7 +18,9 @@
 #include "ScribbleArea.h"
 
 // The built-in splash and icon live in this static library; make sure they are linked in.
-static void initResources() { Q_INIT_RESOURCE(resources); }
+static void initResources() {
+    Q_INIT_RESOURCE(resources);
+}
 
 MainWindow::MainWindow() : QMainWindow(nullptr), dialogs(std::make_unique<QtDialogs>()) {
     initResources();
@@ -70,9 +72,13 @@ MainWindow::MainWindow() : QMainWindow(nullptr), dialogs(std::make_unique<QtDial
 
 MainWindow::~MainWindow() = default;
 
-void MainWindow::setDialogs(std::unique_ptr<Dialogs> replacement) { dialogs = std::move(replacement); }
+void MainWindow::setDialogs(std::unique_ptr<Dialogs> replacement) {
+    dialogs = std::move(replacement);
+}
 
-bool MainWindow::hasVolume() const { return scribbleArea->ctVolume() != nullptr; }
+bool MainWindow::hasVolume() const {
+    return scribbleArea->ctVolume() != nullptr;
+}
 
 QAction *MainWindow::makeAction(const QString &text, void (MainWindow::*slot)(), bool enabled) {
     auto *action = new QAction(text, this);
@@ -116,7 +122,8 @@ void MainWindow::createActions() {
     dilateAct = makeAction(tr("Dilate Filter"), &MainWindow::dilate);
     erodeAct = makeAction(tr("Erode Filter"), &MainWindow::erode);
     gaussianAct = makeAction(tr("Gaussian Filter"), &MainWindow::gaussian);
-    binaryHoleFillingAct = makeAction(tr("Binary Hole Filling Filter"), &MainWindow::binaryHoleFilling);
+    binaryHoleFillingAct =
+        makeAction(tr("Binary Hole Filling Filter"), &MainWindow::binaryHoleFilling);
 
     flipHorizontalAct = checkable(makeAction(tr("Flip Horizontal"), &MainWindow::flipHorizontal));
     flipVerticleAct = checkable(makeAction(tr("Flip Verticle"), &MainWindow::flipVerticle));

@@ -72,7 +72,8 @@ void MainWindow::open() {
     infoFont.setPointSize(10);
     infoFont.setWeight(QFont::Bold);
     view->sliceInfoLabel->setFont(infoFont);
-    view->sliceInfoLabel->setText(QString("%1,%2,%3").arg(view->dimX).arg(view->dimY).arg(view->dimZ / 2));
+    view->sliceInfoLabel->setText(
+        QString("%1,%2,%3").arg(view->dimX).arg(view->dimY).arg(view->dimZ / 2));
 
     mainStatusBar->setMaximumHeight(22);
     if (!statusWidgetsAdded) {
@@ -108,11 +109,17 @@ void MainWindow::openDicomSeries() {
     openPath(folder);
 }
 
-void MainWindow::closeEvent(QCloseEvent *event) { event->accept(); }
+void MainWindow::closeEvent(QCloseEvent *event) {
+    event->accept();
+}
 
-void MainWindow::dragEnterEvent(QDragEnterEvent *event) { event->acceptProposedAction(); }
+void MainWindow::dragEnterEvent(QDragEnterEvent *event) {
+    event->acceptProposedAction();
+}
 
-void MainWindow::dragMoveEvent(QDragMoveEvent *event) { event->accept(); }
+void MainWindow::dragMoveEvent(QDragMoveEvent *event) {
+    event->accept();
+}
 
 void MainWindow::dropEvent(QDropEvent *event) {
     const QList<QUrl> urls = event->mimeData()->urls();

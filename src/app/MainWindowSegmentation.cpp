@@ -32,7 +32,8 @@ void MainWindow::Trachea() {
     runSegmentation(tracheaCheck, -970, tr("Trachea has been segmented."), false);
 }
 
-void MainWindow::runSegmentation(QCheckBox *seedBox, int mean, const QString &finished, bool lungs) {
+void MainWindow::runSegmentation(QCheckBox *seedBox, int mean, const QString &finished,
+                                 bool lungs) {
     if (seedBox->isChecked() && scribbleArea->seedCount == 0) {
         dialogs->message(QMessageBox::Critical, this, tr("No Input Seed!!"),
                          tr("You have selected to input manual seeds, please\nmanually input seeds "

@@ -16,13 +16,16 @@ void MainWindow::valueChangedSlot(int value) {
     const QString n = tr("%1");
     switch (view->orientation) {
         case 1:
-            view->sliceInfoLabel->setText(n.arg(view->dimX) + "," + n.arg(view->dimY) + "," + n.arg(value));
+            view->sliceInfoLabel->setText(n.arg(view->dimX) + "," + n.arg(view->dimY) + "," +
+                                          n.arg(value));
             break;
         case 2:
-            view->sliceInfoLabel->setText(n.arg(view->dimX) + "," + n.arg(value) + "," + n.arg(view->dimZ));
+            view->sliceInfoLabel->setText(n.arg(view->dimX) + "," + n.arg(value) + "," +
+                                          n.arg(view->dimZ));
             break;
         case 3:
-            view->sliceInfoLabel->setText(n.arg(value) + "," + n.arg(view->dimY) + "," + n.arg(view->dimZ));
+            view->sliceInfoLabel->setText(n.arg(value) + "," + n.arg(view->dimY) + "," +
+                                          n.arg(view->dimZ));
             break;
         default:
             break;
@@ -45,11 +48,17 @@ void MainWindow::switchView(int orientation, QAction *checked, int axisSize) {
     scribbleArea->renderSlice(axisSize / 2);
 }
 
-void MainWindow::viewAxial() { switchView(1, axialAct, scribbleArea->dimZ); }
+void MainWindow::viewAxial() {
+    switchView(1, axialAct, scribbleArea->dimZ);
+}
 
-void MainWindow::viewCoronal() { switchView(2, coronalAct, scribbleArea->dimY); }
+void MainWindow::viewCoronal() {
+    switchView(2, coronalAct, scribbleArea->dimY);
+}
 
-void MainWindow::viewSagittal() { switchView(3, sagittalAct, scribbleArea->dimX); }
+void MainWindow::viewSagittal() {
+    switchView(3, sagittalAct, scribbleArea->dimX);
+}
 
 void MainWindow::wheelEvent(QWheelEvent *event) {
     if (!hasVolume()) {
@@ -104,13 +113,21 @@ void MainWindow::dContrast() {
     contrastSlider->setValue(contrastSlider->value() - 1);
 }
 
-void MainWindow::flipHorizontal() { scribbleArea->flip(true, false, false); }
+void MainWindow::flipHorizontal() {
+    scribbleArea->flip(true, false, false);
+}
 
-void MainWindow::flipVerticle() { scribbleArea->flip(false, true, false); }
+void MainWindow::flipVerticle() {
+    scribbleArea->flip(false, true, false);
+}
 
-void MainWindow::flipZ() { scribbleArea->flip(false, false, true); }
+void MainWindow::flipZ() {
+    scribbleArea->flip(false, false, true);
+}
 
-void MainWindow::reset() { scribbleArea->reset(); }
+void MainWindow::reset() {
+    scribbleArea->reset();
+}
 
 bool MainWindow::eventFilter(QObject *watched, QEvent *event) {
     if (event->type() == QEvent::MouseMove) {
@@ -120,7 +137,8 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event) {
             scribbleArea->trackCursor(static_cast<QMouseEvent *>(event)->pos());
         }
         QLabel *label = scribbleArea->intensityLabel;
-        label->setText("(" + tr("%1").arg(static_cast<double>(scribbleArea->cursorIntensity), 0, 'g') + ")HU");
+        label->setText(
+            "(" + tr("%1").arg(static_cast<double>(scribbleArea->cursorIntensity), 0, 'g') + ")HU");
         label->setAlignment(Qt::AlignLeft);
         mainStatusBar->show();
     }

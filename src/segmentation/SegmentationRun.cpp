@@ -10,7 +10,8 @@
 
 namespace orvane {
 
-CtImage::Pointer runConnectivity(const CtImage *ct, std::vector<int> &seeds, const ConnectivityRun &run) {
+CtImage::Pointer runConnectivity(const CtImage *ct, std::vector<int> &seeds,
+                                 const ConnectivityRun &run) {
     std::vector<int> input = integerCopy(ct);
     if (run.automaticSeed && static_cast<int>(seeds.size()) < kMaxSeeds) {
         const AutomaticSeedResult seed = findAutomaticSeed(ct);
@@ -29,7 +30,8 @@ CtImage::Pointer runConnectivity(const CtImage *ct, std::vector<int> &seeds, con
 
     std::vector<int> connectivity(input.size(), 0);
     if (run.propagate) {
-        run.propagate(input.data(), seeds.data(), static_cast<int>(seeds.size()), connectivity.data());
+        run.propagate(input.data(), seeds.data(), static_cast<int>(seeds.size()),
+                      connectivity.data());
     } else {
         ConnectivityParams params;
         params.dimX = dimX;
@@ -41,8 +43,9 @@ CtImage::Pointer runConnectivity(const CtImage *ct, std::vector<int> &seeds, con
         params.sigma = run.sigma;
         params.mean = run.mean;
         params.threads = run.threads;
-        computeFuzzyConnectedness(input.data(), params, seeds.data(), static_cast<int>(seeds.size()),
-                                  connectivity.data(), run.progress);
+        computeFuzzyConnectedness(input.data(), params, seeds.data(),
+                                  static_cast<int>(seeds.size()), connectivity.data(),
+                                  run.progress);
     }
     input = {};
     return connectivityImage(ct, connectivity);

@@ -14,13 +14,14 @@ namespace orvane {
 
 // The propagation a run uses: input, seeds, seed count, output (cleared), as
 // computeFuzzyConnectedness takes them.
-using Propagation = std::function<void(const int *input, const int *seeds, int seedCount, int *output)>;
+using Propagation =
+    std::function<void(const int *input, const int *seeds, int seedCount, int *output)>;
 
 struct ConnectivityRun {
-    int mean = -870;  // HU: -870 for the lungs, -970 for the trachea
-    int sigma = 50;   // HU
-    int threads = 0;  // for the default propagation; 0 = all cores
-    bool automaticSeed = true;  // append one automatic seed, unless the list is full
+    int mean = -870;                    // HU: -870 for the lungs, -970 for the trachea
+    int sigma = 50;                     // HU
+    int threads = 0;                    // for the default propagation; 0 = all cores
+    bool automaticSeed = true;          // append one automatic seed, unless the list is full
     std::ostream *seedLines = nullptr;  // gets "x y z: value" per seed when set
     ConnectivityProgress progress;      // for the default propagation
     Propagation propagate;              // replaces the default propagation when set
@@ -30,7 +31,8 @@ struct ConnectivityRun {
 // seeds, which holds at most kMaxSeeds), the seed lines, the propagation. Returns the map on the
 // CT grid (float 0..10000). Throws std::invalid_argument for a volume beyond a 32-bit index;
 // std::bad_alloc, ITK and OpenCV exceptions propagate. Nothing but `seeds` is changed.
-CtImage::Pointer runConnectivity(const CtImage *ct, std::vector<int> &seeds, const ConnectivityRun &run);
+CtImage::Pointer runConnectivity(const CtImage *ct, std::vector<int> &seeds,
+                                 const ConnectivityRun &run);
 
 struct TracheaRun {
     TracheaSearchResult search;

@@ -17,12 +17,10 @@ public:
                                     const QString &filter) = 0;
     virtual QString getExistingDirectory(QWidget *parent, const QString &caption,
                                          const QString &dir) = 0;
-    virtual QMessageBox::StandardButton message(QMessageBox::Icon icon, QWidget *parent,
-                                                const QString &title, const QString &text,
-                                                QMessageBox::StandardButtons buttons =
-                                                    QMessageBox::Ok,
-                                                QMessageBox::StandardButton defaultButton =
-                                                    QMessageBox::NoButton) = 0;
+    virtual QMessageBox::StandardButton message(
+        QMessageBox::Icon icon, QWidget *parent, const QString &title, const QString &text,
+        QMessageBox::StandardButtons buttons = QMessageBox::Ok,
+        QMessageBox::StandardButton defaultButton = QMessageBox::NoButton) = 0;
 };
 
 // The real dialogs of Qt.

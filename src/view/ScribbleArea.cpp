@@ -43,9 +43,13 @@ ScribbleArea::~ScribbleArea() {
     }
 }
 
-unsigned int ScribbleArea::greyLevel(int u) const { return orvane::greyPixel(u, contrast, brightness); }
+unsigned int ScribbleArea::greyLevel(int u) const {
+    return orvane::greyPixel(u, contrast, brightness);
+}
 
-void ScribbleArea::resizeImage(QImage *canvas, const QSize &newSize) { orvane::growCanvas(canvas, newSize); }
+void ScribbleArea::resizeImage(QImage *canvas, const QSize &newSize) {
+    orvane::growCanvas(canvas, newSize);
+}
 
 void ScribbleArea::commitMask(CtImage *source) {
     maskFilter->SetInput(source);
@@ -59,21 +63,25 @@ void ScribbleArea::commitMask(CtImage *source) {
 float ScribbleArea::computeLungVolume() {
     progressBar->reset();
     progressBar->show();
-    const std::int64_t voxels =
-        orvane::countLabel(maskVolume(), 255, [this](int percent) { progressBar->setValue(percent); });
+    const std::int64_t voxels = orvane::countLabel(
+        maskVolume(), 255, [this](int percent) { progressBar->setValue(percent); });
     progressBar->hide();
     lungVolume = orvane::voxelsToMillilitres(voxels, ctVolume()->GetSpacing());
     update();
     return lungVolume;
 }
 
-CtImage *ScribbleArea::ctVolume() const { return reader ? reader->GetOutput() : nullptr; }
+CtImage *ScribbleArea::ctVolume() const {
+    return reader ? reader->GetOutput() : nullptr;
+}
 
 orvane::DisplayImage *ScribbleArea::displayVolume() const {
     return rescaler ? rescaler->GetOutput() : nullptr;
 }
 
-orvane::MaskImage *ScribbleArea::maskVolume() const { return maskFilter->GetOutput(); }
+orvane::MaskImage *ScribbleArea::maskVolume() const {
+    return maskFilter->GetOutput();
+}
 
 bool ScribbleArea::hasMask() const {
     const auto *mask = maskFilter->GetOutput();
@@ -171,9 +179,13 @@ void ScribbleArea::flip(bool x, bool y, bool z) {
 }
 
 // No zoom ever saves an unzoomed canvas, so Reset draws the current slice afresh.
-void ScribbleArea::reset() { renderSlice(currentSlice); }
+void ScribbleArea::reset() {
+    renderSlice(currentSlice);
+}
 
-bool ScribbleArea::eventFilter(QObject *, QEvent *) { return false; }
+bool ScribbleArea::eventFilter(QObject *, QEvent *) {
+    return false;
+}
 
 void ScribbleArea::paintEvent(QPaintEvent *event) {
     QPainter painter(this);

@@ -83,8 +83,8 @@ void ScribbleArea::mouseReleaseEvent(QMouseEvent *event) {
 
 void ScribbleArea::drawLineTo(const QPoint &endPoint) {
     QPainter painter(&image);
-    painter.setPen(QPen(QBrush(myPenColor, Qt::SolidPattern), myPenWidth, Qt::SolidLine, Qt::RoundCap,
-                        Qt::RoundJoin));
+    painter.setPen(QPen(QBrush(myPenColor, Qt::SolidPattern), myPenWidth, Qt::SolidLine,
+                        Qt::RoundCap, Qt::RoundJoin));
     // Qt draws nothing for a zero-length wide line; a click must still leave its dot.
     if (lastPoint == endPoint) {
         painter.drawPoint(endPoint);

@@ -73,7 +73,8 @@ bool ScribbleArea::doFC(int mean, int sigma) {
     run.sigma = sigma;
     run.automaticSeed = !seedMode;
     run.seedLines = &std::cout;
-    run.propagate = [this, sigma, mean](const int *input, const int *runSeeds, int count, int *output) {
+    run.propagate = [this, sigma, mean](const int *input, const int *runSeeds, int count,
+                                        int *output) {
         computeConnectivity(input, sigma, mean, runSeeds, count, output);
     };
     orvane::CtImage::Pointer map = orvane::runConnectivity(ct, seedList, run);

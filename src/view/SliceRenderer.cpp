@@ -40,7 +40,8 @@ struct VolumeView {
 PlaneImage::Pointer makePlane(int width, int height) {
     auto plane = PlaneImage::New();
     PlaneImage::RegionType region;
-    region.SetSize({static_cast<itk::SizeValueType>(width), static_cast<itk::SizeValueType>(height), 1});
+    region.SetSize(
+        {static_cast<itk::SizeValueType>(width), static_cast<itk::SizeValueType>(height), 1});
     plane->SetRegions(region);
     plane->Allocate();
     return plane;
@@ -74,7 +75,8 @@ PlaneImage::Pointer resamplePlane(PlaneImage *plane, int columns, int rows, doub
     auto resampler = Resampler::New();
     resampler->SetInput(plane);
     resampler->SetTransform(itk::IdentityTransform<double, 3>::New());
-    resampler->SetSize({static_cast<itk::SizeValueType>(columns), static_cast<itk::SizeValueType>(rows), 1});
+    resampler->SetSize(
+        {static_cast<itk::SizeValueType>(columns), static_cast<itk::SizeValueType>(rows), 1});
     const double spacing[3] = {1.0, zStep, 1.0};
     resampler->SetOutputSpacing(spacing);
     resampler->SetDefaultPixelValue(0);
@@ -106,12 +108,15 @@ void renderPlane(const SliceRequest &r, QImage &out, const std::array<std::uint3
     const auto size = r.display->GetBufferedRegion().GetSize();
     const int columns = out.width();
     const int rows = out.height();
-    const double zStep = static_cast<double>(size[2]) / (r.orientation == Coronal ? size[1] : size[0]);
+    const double zStep =
+        static_cast<double>(size[2]) / (r.orientation == Coronal ? size[1] : size[0]);
 
-    auto greyPlane = resamplePlane(extractPlane(r.display, r.orientation, r.slice), columns, rows, zStep);
+    auto greyPlane =
+        resamplePlane(extractPlane(r.display, r.orientation, r.slice), columns, rows, zStep);
     PlaneImage::Pointer maskPlane;
     if (r.mask) {
-        maskPlane = resamplePlane(extractPlane(r.mask, r.orientation, r.slice), columns, rows, zStep);
+        maskPlane =
+            resamplePlane(extractPlane(r.mask, r.orientation, r.slice), columns, rows, zStep);
     }
     const float *g = greyPlane->GetBufferPointer();
     const float *m = maskPlane ? maskPlane->GetBufferPointer() : nullptr;

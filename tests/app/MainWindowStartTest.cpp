@@ -44,7 +44,10 @@ private slots:
         };
         // The standard sequences depend on the platform.
         const auto standard = [](QKeySequence::StandardKey key) {
-            return QKeySequence::keyBindings(key).value(0).toString(QKeySequence::PortableText).toUtf8();
+            return QKeySequence::keyBindings(key)
+                .value(0)
+                .toString(QKeySequence::PortableText)
+                .toUtf8();
         };
         const QByteArray open = standard(QKeySequence::Open);
         const QByteArray quit = standard(QKeySequence::Quit);
@@ -56,12 +59,14 @@ private slots:
         row("undo", &MainWindow::undoAct, "Undo operation", "Ctrl+Z", false);
         row("redo", &MainWindow::redoAct, "Redo operation", "Ctrl+Y", false);
         row("imageInfo", &MainWindow::imageInfoAct, "Image Information", "Ctrl+I", false);
-        row("binaryThreshold", &MainWindow::binaryThresholdAct, "Binary Threshold Filter", "", true);
+        row("binaryThreshold", &MainWindow::binaryThresholdAct, "Binary Threshold Filter", "",
+            true);
         row("median", &MainWindow::medianAct, "Median Filter", "", true);
         row("dilate", &MainWindow::dilateAct, "Dilate Filter", "", true);
         row("erode", &MainWindow::erodeAct, "Erode Filter", "", true);
         row("gaussian", &MainWindow::gaussianAct, "Gaussian Filter", "", true);
-        row("holeFilling", &MainWindow::binaryHoleFillingAct, "Binary Hole Filling Filter", "", true);
+        row("holeFilling", &MainWindow::binaryHoleFillingAct, "Binary Hole Filling Filter", "",
+            true);
         row("flipHorizontal", &MainWindow::flipHorizontalAct, "Flip Horizontal", "", true, true);
         row("flipVerticle", &MainWindow::flipVerticleAct, "Flip Verticle", "", true, true);
         row("flipZ", &MainWindow::flipZAct, "Flip Z", "", true, true);
@@ -118,7 +123,8 @@ private slots:
         }
         QCOMPARE(bar, QStringList({"&File", "&Edit", "&Image", "&View", "&Options", "&Help"}));
         QCOMPARE(entries(window.fileMenu),
-                 QStringList({"&Open...", "Open DICOM &Series...", "Open &Binary...", "&Save Binary...", "-", "E&xit"}));
+                 QStringList({"&Open...", "Open DICOM &Series...", "Open &Binary...",
+                              "&Save Binary...", "-", "E&xit"}));
         QCOMPARE(entries(window.editMenu), QStringList({"Undo operation", "Redo operation"}));
         QCOMPARE(entries(window.imageMenu),
                  QStringList({"Image Information", "-", ">&Filtering", "Flip Horizontal",
@@ -139,9 +145,9 @@ private slots:
 
     void controlsStartDisabledAndPanelIsInOrder() {
         MainWindow window;
-        for (QWidget *w : std::initializer_list<QWidget *>{window.sliceSlider, window.brightnessSlider,
-                                                           window.contrastSlider, window.segmentButton,
-                                                           window.manualSeedCheck}) {
+        for (QWidget *w : std::initializer_list<QWidget *>{
+                 window.sliceSlider, window.brightnessSlider, window.contrastSlider,
+                 window.segmentButton, window.manualSeedCheck}) {
             QVERIFY2(!w->isEnabled(), qPrintable(w->metaObject()->className()));
         }
         QVERIFY(!window.manualSeedCheck->isChecked());

@@ -25,7 +25,9 @@ using orvane::test::ScratchDir;
 namespace {
 
 // A volume whose grey value tells its slice, so the slice on screen can be recognised.
-float bySlice(int x, int y, int z) { return static_cast<float>(10 * z + (x + y) % 3); }
+float bySlice(int x, int y, int z) {
+    return static_cast<float>(10 * z + (x + y) % 3);
+}
 
 struct Fixture {
     ScratchDir dir;
@@ -89,8 +91,10 @@ private slots:
         QCOMPARE(f.dialogs->openRequests.size(), 1);
         QCOMPARE(f.dialogs->openRequests[0].caption, QString("Open File"));
         QCOMPARE(f.dialogs->openRequests[0].dir, QDir::currentPath());
-        QCOMPARE(f.dialogs->openRequests[0].filter, QString("Analyze files (*.hdr);; DICOM (*.dcm);; NIfTI (*.nii *.nii.gz);; MetaImage "
-                         "(*.mha *.mhd);; NRRD (*.nrrd *.nhdr);; All files (*)"));
+        QCOMPARE(
+            f.dialogs->openRequests[0].filter,
+            QString("Analyze files (*.hdr);; DICOM (*.dcm);; NIfTI (*.nii *.nii.gz);; MetaImage "
+                    "(*.mha *.mhd);; NRRD (*.nrrd *.nhdr);; All files (*)"));
         QVERIFY(f.dialogs->messages.isEmpty());
 
         MainWindow &w = f.window;
@@ -103,8 +107,9 @@ private slots:
         QCOMPARE(w.sliceSlider->maximum(), 20);
         QCOMPARE(w.sliceSlider->value(), 10);
         QCOMPARE(view->currentSlice, 10);
-        for (QWidget *c : std::initializer_list<QWidget *>{w.sliceSlider, w.brightnessSlider, w.contrastSlider,
-                                                           w.segmentButton, w.manualSeedCheck}) {
+        for (QWidget *c :
+             std::initializer_list<QWidget *>{w.sliceSlider, w.brightnessSlider, w.contrastSlider,
+                                              w.segmentButton, w.manualSeedCheck}) {
             QVERIFY(c->isEnabled());
         }
         QVERIFY(!w.manualSeedCheck->isChecked());
@@ -112,7 +117,8 @@ private slots:
         QVERIFY(!w.clearAct->isEnabled());
         QVERIFY(w.openBinaryAct->isEnabled());
         QVERIFY(w.imageInfoAct->isEnabled());
-        for (QAction *a : {w.saveAct, w.renderAct, w.addSegAct, w.subSegAct, w.undoAct, w.redoAct}) {
+        for (QAction *a :
+             {w.saveAct, w.renderAct, w.addSegAct, w.subSegAct, w.undoAct, w.redoAct}) {
             QVERIFY2(!a->isEnabled(), qPrintable(a->text()));
         }
         for (QMenu *m : {w.filterMenu, w.imageMenu, w.optionMenu, w.viewMenu}) {
@@ -245,10 +251,14 @@ private slots:
     void failedOpenKeepsTheEarlierVolume_data() {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("missing") << "missing" << "does not exist";
-        QTest::newRow("unknown format") << "text" << "not a volume in a known format";
-        QTest::newRow("truncated image file") << "truncated" << "truncated";
-        QTest::newRow("header beyond memory") << "huge" << "more memory";
+        QTest::newRow("missing") << "missing"
+                                 << "does not exist";
+        QTest::newRow("unknown format") << "text"
+                                        << "not a volume in a known format";
+        QTest::newRow("truncated image file") << "truncated"
+                                              << "truncated";
+        QTest::newRow("header beyond memory") << "huge"
+                                              << "more memory";
     }
     void failedOpenKeepsTheEarlierVolume() {
         QFETCH(QString, kind);
@@ -280,8 +290,10 @@ private slots:
 
         QCOMPARE(f.dialogs->messages.size(), 1);
         QCOMPARE(f.dialogs->messages[0].icon, QMessageBox::Critical);
-        QVERIFY2(f.dialogs->messages[0].text.contains(bad), qPrintable(f.dialogs->messages[0].text));
-        QVERIFY2(f.dialogs->messages[0].text.contains(reason), qPrintable(f.dialogs->messages[0].text));
+        QVERIFY2(f.dialogs->messages[0].text.contains(bad),
+                 qPrintable(f.dialogs->messages[0].text));
+        QVERIFY2(f.dialogs->messages[0].text.contains(reason),
+                 qPrintable(f.dialogs->messages[0].text));
         QCOMPARE(w.windowTitle(), QString("Orvane - good.hdr"));
         QCOMPARE(view->ctVolume(), ct);
         QCOMPARE(view->fileName, QString::fromStdString(f.dir.path("good.hdr")));

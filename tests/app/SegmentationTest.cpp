@@ -34,22 +34,6 @@ private:
     std::streambuf *previous;
 };
 
-// Dice of (mask == label) against (truth != 0).
-double dice(const orvane::MaskImage *mask, unsigned char label, const orvane::MaskImage *truth) {
-    const auto n = mask->GetBufferedRegion().GetNumberOfPixels();
-    const unsigned char *m = mask->GetBufferPointer();
-    const unsigned char *t = truth->GetBufferPointer();
-    std::size_t both = 0, inMask = 0, inTruth = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const bool a = m[i] == label;
-        const bool b = t[i] != 0;
-        both += a && b;
-        inMask += a;
-        inTruth += b;
-    }
-    return inMask + inTruth ? 2.0 * both / double(inMask + inTruth) : 1.0;
-}
-
 // A shown window with a phantom opened and its ground truth at hand; the working directory
 // is a scratch folder, where trachea runs write "outhis.hdr".
 struct Fixture {
@@ -114,7 +98,9 @@ struct Fixture {
         clickSeed(z, at);
         emit window.segmentButton->released();
     }
-    QString lastMessage() const { return dialogs->messages.isEmpty() ? QString() : dialogs->messages.last().text; }
+    QString lastMessage() const {
+        return dialogs->messages.isEmpty() ? QString() : dialogs->messages.last().text;
+    }
 };
 
 }  // namespace
@@ -136,7 +122,10 @@ private slots:
         QCOMPARE(lines.size(), 1);
         QCOMPARE(f.view()->seedCount, 1);
         const auto seed = orvane::decodeSeed(f.view()->seeds[0], 160, 160);
-        QCOMPARE(lines[0], QString("%1 %2 %3: %4").arg(seed.x).arg(seed.y).arg(seed.z)
+        QCOMPARE(lines[0], QString("%1 %2 %3: %4")
+                               .arg(seed.x)
+                               .arg(seed.y)
+                               .arg(seed.z)
                                .arg(int(before[f.view()->seeds[0]])));
         QCOMPARE(seed.z, 32);
         QVERIFY(f.phantom.lungs->GetPixel({{seed.x, seed.y, seed.z}}) ||
@@ -145,9 +134,11 @@ private slots:
         // The automatic seed step leaves the CT volume as loaded.
         QVERIFY(std::equal(before.begin(), before.end(), f.view()->ctVolume()->GetBufferPointer()));
 
-        const double lungDice = dice(f.view()->maskVolume(), 255, f.phantom.lungs);
-        const double parenchymaDice = dice(f.view()->maskVolume(), 255, f.phantom.lungsWithoutVessels);
-        qInfo("lung Dice %.4f (vessels included), %.4f (without vessels)", lungDice, parenchymaDice);
+        const double lungDice = orvane::test::dice(f.view()->maskVolume(), 255, f.phantom.lungs);
+        const double parenchymaDice =
+            orvane::test::dice(f.view()->maskVolume(), 255, f.phantom.lungsWithoutVessels);
+        qInfo("lung Dice %.4f (vessels included), %.4f (without vessels)", lungDice,
+              parenchymaDice);
         QVERIFY(lungDice > 0.9);
 
         ScribbleArea *view = f.view();
@@ -156,8 +147,8 @@ private slots:
         QVERIFY(view->modified);
         QVERIFY(view->lungVolume > 0);
         QCOMPARE(view->lungVolume, view->computeLungVolume());
-        for (QAction *a : {f.window.saveAct, f.window.renderAct, f.window.addSegAct, f.window.subSegAct,
-                           f.window.clearAct}) {
+        for (QAction *a : {f.window.saveAct, f.window.renderAct, f.window.addSegAct,
+                           f.window.subSegAct, f.window.clearAct}) {
             QVERIFY2(a->isEnabled(), qPrintable(a->text()));
         }
         QVERIFY(f.window.tracheaCheck->isVisible());
@@ -172,7 +163,8 @@ private slots:
         f.view()->editMode = 1;
         f.window.sliceSlider->setValue(32);
         QTest::mousePress(f.view(), Qt::LeftButton, Qt::NoModifier, QPoint(80, 10));
-        QMouseEvent move(QEvent::MouseMove, QPoint(82, 10), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QMouseEvent move(QEvent::MouseMove, QPoint(82, 10), Qt::NoButton, Qt::LeftButton,
+                         Qt::NoModifier);
         QApplication::sendEvent(f.view(), &move);
         QTest::mouseRelease(f.view(), Qt::LeftButton, Qt::NoModifier, QPoint(82, 10));
         QCOMPARE(f.mask(82, 10, 32), 255);
@@ -243,7 +235,8 @@ private slots:
                 for (int x = 0; x < 160; ++x) {
                     if (f.mask(x, y, z) == 128) {
                         ++marked;
-                        inAir += f.phantom.trachea->GetPixel({{x, y, z}}) || f.phantom.lungs->GetPixel({{x, y, z}});
+                        inAir += f.phantom.trachea->GetPixel({{x, y, z}}) ||
+                                 f.phantom.lungs->GetPixel({{x, y, z}});
                     }
                 }
             }
@@ -252,8 +245,10 @@ private slots:
         QVERIFY(inAir >= 0.95 * marked);
         QVERIFY(QFileInfo::exists(QString::fromStdString(f.dir.path("outhis.hdr"))));
         QVERIFY(QFileInfo::exists(QString::fromStdString(f.dir.path("outhis.img"))));
-        const double tracheaDice = dice(f.view()->maskVolume(), 128, f.phantom.trachea);
-        qInfo("lung HU %.0f: trachea Dice %.4f, %.2f ml", lungHU, tracheaDice, f.view()->tracheaVolume);
+        const double tracheaDice =
+            orvane::test::dice(f.view()->maskVolume(), 128, f.phantom.trachea);
+        qInfo("lung HU %.0f: trachea Dice %.4f, %.2f ml", lungHU, tracheaDice,
+              f.view()->tracheaVolume);
         QVERIFY(tracheaDice > 0.2);
         // Lungs outside the trachea keep 255 and the lung volume counts only them.
         QVERIFY(f.view()->lungVolume <= lungVolume);
@@ -294,7 +289,8 @@ private slots:
         QVERIFY2(f.lastMessage().contains("outhis.hdr"), qPrintable(f.lastMessage()));
         QVERIFY(f.window.isEnabled());
         QVERIFY(!QApplication::overrideCursor());
-        QVERIFY(std::equal(before.begin(), before.end(), f.view()->maskVolume()->GetBufferPointer()));
+        QVERIFY(
+            std::equal(before.begin(), before.end(), f.view()->maskVolume()->GetBufferPointer()));
         QCOMPARE(f.view()->tracheaVolume, 0.0f);
     }
 

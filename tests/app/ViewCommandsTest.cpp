@@ -16,7 +16,9 @@ using orvane::test::ScratchDir;
 
 namespace {
 
-float asymmetric(int x, int y, int z) { return static_cast<float>(x * 3 + y * 11 + z * 17); }
+float asymmetric(int x, int y, int z) {
+    return static_cast<float>(x * 3 + y * 11 + z * 17);
+}
 
 }  // namespace
 
@@ -29,8 +31,8 @@ class ViewCommandsTest : public QObject {
     QString volume(int nx, int ny, int nz) {
         const QString key = QString("%1x%2x%3").arg(nx).arg(ny).arg(nz);
         if (!volumes.count(key)) {
-            volumes[key] = QString::fromStdString(
-                orvane::test::writeAnalyze(dir.path(key.toStdString() + ".hdr"), nx, ny, nz, asymmetric));
+            volumes[key] = QString::fromStdString(orvane::test::writeAnalyze(
+                dir.path(key.toStdString() + ".hdr"), nx, ny, nz, asymmetric));
         }
         return volumes[key];
     }
@@ -50,10 +52,12 @@ private slots:
         const QString square = volume(512, 512, 300);
         const QString oblong = volume(512, 400, 300);
         QTest::newRow("512x512x300 coronal") << square << "coronal" << 511 << 256 << "512,256,300";
-        QTest::newRow("512x512x300 sagittal") << square << "sagittal" << 511 << 256 << "256,512,300";
+        QTest::newRow("512x512x300 sagittal")
+            << square << "sagittal" << 511 << 256 << "256,512,300";
         QTest::newRow("512x512x300 axial") << square << "axial" << 299 << 150 << "512,512,150";
         QTest::newRow("512x400x300 coronal") << oblong << "coronal" << 399 << 200 << "512,200,300";
-        QTest::newRow("512x400x300 sagittal") << oblong << "sagittal" << 511 << 256 << "256,400,300";
+        QTest::newRow("512x400x300 sagittal")
+            << oblong << "sagittal" << 511 << 256 << "256,400,300";
         QTest::newRow("512x400x300 axial") << oblong << "axial" << 299 << 150 << "512,400,150";
     }
     void slidersAndLabelsFollowTheView() {
@@ -93,7 +97,8 @@ private slots:
         w.viewAxial();
         QCOMPARE(w.sliceSlider->value(), 20);
         QCOMPARE(view->orientation, 1);
-        QCOMPARE(view->image.pixel(4, 7), view->greyLevel(view->displayVolume()->GetPixel({{4, 7, 20}})));
+        QCOMPARE(view->image.pixel(4, 7),
+                 view->greyLevel(view->displayVolume()->GetPixel({{4, 7, 20}})));
         QCOMPARE(view->sliceInfoLabel->text(), coronalLabel);
     }
 
@@ -173,11 +178,12 @@ private slots:
         open(w, volume(12, 10, 6));
         ScribbleArea *view = w.scribbleArea;
         const auto grey = [view](int x, int y, int z) {
-            return view->greyLevel(static_cast<int>(
-                (asymmetric(x, y, z) - asymmetric(0, 0, 0)) * 255.0 /
-                (asymmetric(11, 9, 5) - asymmetric(0, 0, 0))));
+            return view->greyLevel(
+                static_cast<int>((asymmetric(x, y, z) - asymmetric(0, 0, 0)) * 255.0 /
+                                 (asymmetric(11, 9, 5) - asymmetric(0, 0, 0))));
         };
-        auto mask = orvane::test::makeVolume(12, 10, 6, [](int x, int y, int) { return (x == 1 && y == 2) ? 1.f : 0.f; });
+        auto mask = orvane::test::makeVolume(
+            12, 10, 6, [](int x, int y, int) { return (x == 1 && y == 2) ? 1.f : 0.f; });
         view->commitMask(mask);
         view->editMode = 1;
         const int z = view->currentSlice;
@@ -215,15 +221,19 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         open(w, volume(40, 30, 9));
         QTest::mouseMove(w.scribbleArea, QPoint(5, 7));
-        QCOMPARE(w.scribbleArea->intensityLabel->text(), QString("(%1)HU").arg(asymmetric(5, 7, 4)));
+        QCOMPARE(w.scribbleArea->intensityLabel->text(),
+                 QString("(%1)HU").arg(asymmetric(5, 7, 4)));
         QTest::mouseMove(w.scribbleArea, QPoint(12, 3));
-        QCOMPARE(w.scribbleArea->intensityLabel->text(), QString("(%1)HU").arg(asymmetric(12, 3, 4)));
+        QCOMPARE(w.scribbleArea->intensityLabel->text(),
+                 QString("(%1)HU").arg(asymmetric(12, 3, 4)));
         w.viewCoronal();  // slice y = 15; row 10 shows z = 10 * 9 / 30 = 3
         QTest::mouseMove(w.scribbleArea, QPoint(8, 10));
-        QCOMPARE(w.scribbleArea->intensityLabel->text(), QString("(%1)HU").arg(asymmetric(8, 15, 3)));
+        QCOMPARE(w.scribbleArea->intensityLabel->text(),
+                 QString("(%1)HU").arg(asymmetric(8, 15, 3)));
         // Beyond the volume the last value stays.
         QTest::mouseMove(w.scribbleArea, QPoint(45, 3));
-        QCOMPARE(w.scribbleArea->intensityLabel->text(), QString("(%1)HU").arg(asymmetric(8, 15, 3)));
+        QCOMPARE(w.scribbleArea->intensityLabel->text(),
+                 QString("(%1)HU").arg(asymmetric(8, 15, 3)));
     }
 };
 

@@ -21,7 +21,8 @@ MaskImage::Pointer makeMask(int nx, int ny, int nz) {
 
 int countValue(const MaskImage *mask, unsigned char value) {
     const auto n = mask->GetBufferedRegion().GetNumberOfPixels();
-    return static_cast<int>(std::count(mask->GetBufferPointer(), mask->GetBufferPointer() + n, value));
+    return static_cast<int>(
+        std::count(mask->GetBufferPointer(), mask->GetBufferPointer() + n, value));
 }
 
 }  // namespace
@@ -47,7 +48,7 @@ TEST(MaskBrush, CountsOnlyRealChanges) {
     auto mask = makeMask(20, 20, 3);
     EXPECT_EQ(paintBrush(mask, 1, {10, 10, 1}, true), 36);
     EXPECT_EQ(paintBrush(mask, 1, {10, 10, 1}, true), 0);  // already 255
-    EXPECT_EQ(paintBrush(mask, 1, {11, 10, 1}, true), 6);   // one new column
+    EXPECT_EQ(paintBrush(mask, 1, {11, 10, 1}, true), 6);  // one new column
     mask->FillBuffer(128);
     EXPECT_EQ(paintBrush(mask, 1, {10, 10, 1}, false), 0);  // 128 erased, not counted
     EXPECT_EQ(mask->GetPixel({{10, 10, 1}}), 0);

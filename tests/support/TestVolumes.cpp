@@ -4,9 +4,9 @@
 #include <itkImageFileWriter.h>
 #include <itkNiftiImageIO.h>
 
+#include <unistd.h>
 #include <atomic>
 #include <filesystem>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -45,6 +45,21 @@ std::string writeAnalyze(const std::string &path, int nx, int ny, int nz, const 
     return path;
 }
 
+double dice(const MaskImage *mask, unsigned char label, const MaskImage *truth) {
+    const auto n = mask->GetBufferedRegion().GetNumberOfPixels();
+    const unsigned char *m = mask->GetBufferPointer();
+    const unsigned char *t = truth->GetBufferPointer();
+    std::size_t both = 0, inMask = 0, inTruth = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const bool a = m[i] == label;
+        const bool b = t[i] != 0;
+        both += a && b;
+        inMask += a;
+        inTruth += b;
+    }
+    return inMask + inTruth ? 2.0 * double(both) / double(inMask + inTruth) : 1.0;
+}
+
 ScratchDir::ScratchDir() {
     static std::atomic<int> counter{0};
     dir = (fs::temp_directory_path() /
@@ -59,6 +74,8 @@ ScratchDir::~ScratchDir() {
     fs::remove_all(dir, ec);
 }
 
-std::string ScratchDir::path(const std::string &name) const { return (fs::path(dir) / name).string(); }
+std::string ScratchDir::path(const std::string &name) const {
+    return (fs::path(dir) / name).string();
+}
 
 }  // namespace orvane::test

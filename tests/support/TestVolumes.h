@@ -18,6 +18,9 @@ CtImage::Pointer makeVolume(int nx, int ny, int nz, const VoxelFunction &f,
 std::string writeAnalyze(const std::string &path, int nx, int ny, int nz, const VoxelFunction &f,
                          std::array<double, 3> spacing = {0.7, 0.7, 1.25});
 
+// Dice overlap of the voxels equal to `label` in mask with the non-zero voxels of truth.
+double dice(const MaskImage *mask, unsigned char label, const MaskImage *truth);
+
 // A fresh, empty directory under the system's temporary directory, removed on destruction.
 class ScratchDir {
 public:

@@ -22,7 +22,8 @@ struct Fixture {
         view.show();
         view.renderSlice(2);
         if (withMask) {
-            view.commitMask(orvane::test::makeVolume(40, 30, 5, [](int x, int, int) { return x < 10 ? 1.f : 0.f; }));
+            view.commitMask(orvane::test::makeVolume(
+                40, 30, 5, [](int x, int, int) { return x < 10 ? 1.f : 0.f; }));
             view.segmented = true;
             view.editMode = 1;
             view.lungVolume = view.computeLungVolume();
@@ -110,7 +111,8 @@ private slots:
         QCOMPARE(f.view.seedCount, 1);
         QCOMPARE(f.view.seeds[0], 7 + 40 * (3 + 30 * 2));
         QCOMPARE(f.view.image.pixel(7, 3), qRgb(0, 0, 255));
-        QTest::mouseClick(&f.view, Qt::LeftButton, Qt::NoModifier, QPoint(100, 3));  // beside the volume
+        QTest::mouseClick(&f.view, Qt::LeftButton, Qt::NoModifier,
+                          QPoint(100, 3));  // beside the volume
         QCOMPARE(f.view.seedCount, 1);
         for (int i = 1; i < 105; ++i) {
             QTest::mouseClick(&f.view, Qt::LeftButton, Qt::NoModifier, QPoint(i % 40, 1));

@@ -64,7 +64,8 @@ private slots:
         QCOMPARE(view.image.size(), canvas);
         QCOMPARE(view.image.format(), QImage::Format_RGB32);
         // The slice sits at the top-left corner; the rest is white.
-        QCOMPARE(view.image.pixel(nx - 1, ny - 1), view.greyLevel(view.displayVolume()->GetPixel({{nx - 1, ny - 1, 0}})));
+        QCOMPARE(view.image.pixel(nx - 1, ny - 1),
+                 view.greyLevel(view.displayVolume()->GetPixel({{nx - 1, ny - 1, 0}})));
         if (canvas.width() > nx) {
             QCOMPARE(view.image.pixel(nx, 0), qRgb(255, 255, 255));
         }

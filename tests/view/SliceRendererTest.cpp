@@ -27,7 +27,9 @@ ByteImage::Pointer makeBytes(int nx, int ny, int nz, const ByteFunction &f) {
     return image;
 }
 
-int pattern(int x, int y, int z) { return (x * 7 + y * 13 + z * 29) % 256; }
+int pattern(int x, int y, int z) {
+    return (x * 7 + y * 13 + z * 29) % 256;
+}
 
 SliceRequest request(const ByteImage *display, int orientation, int slice,
                      const ByteImage *mask = nullptr) {
@@ -39,7 +41,9 @@ SliceRequest request(const ByteImage *display, int orientation, int slice,
     return r;
 }
 
-std::uint32_t grey(int u) { return greyPixel(u, 20.2f, 20.0f); }
+std::uint32_t grey(int u) {
+    return greyPixel(u, 20.2f, 20.0f);
+}
 
 }  // namespace
 
@@ -74,7 +78,9 @@ TEST(SliceRenderer, CoronalAndSagittalShowTheirPlanesUnstretched) {
 TEST(SliceRenderer, OverlayColoursPerOrientation) {
     // Mask: 255 on x < 3, 128 on x in 3..4, 0 beyond, through every slice.
     const auto display = makeBytes(8, 8, 8, pattern);
-    const auto mask = makeBytes(8, 8, 8, [](int x, int, int) { return x < 3 ? 255 : x < 5 ? 128 : 0; });
+    const auto mask = makeBytes(8, 8, 8, [](int x, int, int) {
+        return x < 3 ? 255 : x < 5 ? 128 : 0;
+    });
     const QImage axial = renderSliceImage(request(display, Axial, 4, mask));
     const QImage coronal = renderSliceImage(request(display, Coronal, 4, mask));
     EXPECT_EQ(axial.pixel(1, 2), 0xFF0000C8u);
@@ -84,7 +90,9 @@ TEST(SliceRenderer, OverlayColoursPerOrientation) {
     EXPECT_EQ(coronal.pixel(4, 2), 0xFFC80000u);
     EXPECT_EQ(coronal.pixel(6, 2), grey(pattern(6, 4, 2)));
     // Sagittal: column i is y; mask by y instead.
-    const auto maskY = makeBytes(8, 8, 8, [](int, int y, int) { return y < 3 ? 255 : y < 5 ? 128 : 0; });
+    const auto maskY = makeBytes(8, 8, 8, [](int, int y, int) {
+        return y < 3 ? 255 : y < 5 ? 128 : 0;
+    });
     const QImage sagittal = renderSliceImage(request(display, Sagittal, 6, maskY));
     EXPECT_EQ(sagittal.pixel(1, 3), 0xFF0000FFu);
     EXPECT_EQ(sagittal.pixel(4, 3), 0xFFC80000u);
@@ -107,10 +115,10 @@ TEST(SliceRenderer, InterpolatedMaskEdgesShowGrey) {
     const auto display = makeBytes(16, 16, 4, [](int, int, int z) { return 40 * z; });
     const auto mask = makeBytes(16, 16, 4, [](int, int, int z) { return z >= 2 ? 255 : 0; });
     const QImage img = renderSliceImage(request(display, Coronal, 8, mask));  // row j: z = j / 4
-    EXPECT_EQ(img.pixel(3, 4), grey(40));            // z = 1: mask 0
-    EXPECT_EQ(img.pixel(3, 5), grey(50));            // z = 1.25: mask 63.75
-    EXPECT_EQ(img.pixel(3, 7), grey(70));            // z = 1.75: mask 191.25
-    EXPECT_EQ(img.pixel(3, 8), 0xFF0000FFu);         // z = 2: mask 255
+    EXPECT_EQ(img.pixel(3, 4), grey(40));                                     // z = 1: mask 0
+    EXPECT_EQ(img.pixel(3, 5), grey(50));     // z = 1.25: mask 63.75
+    EXPECT_EQ(img.pixel(3, 7), grey(70));     // z = 1.75: mask 191.25
+    EXPECT_EQ(img.pixel(3, 8), 0xFF0000FFu);  // z = 2: mask 255
 }
 
 // Sagittal images are dimX wide; columns beyond dimY lie outside the plane and show value 0.
