@@ -12,8 +12,12 @@ namespace {
 constexpr float kUnderflowExponent = -110.0f;
 constexpr std::int64_t kExactFloatLimit = std::int64_t{1} << 24;
 
-inline float exponent(float x, float sigma) { return -(x * x) / (sigma * sigma); }
-inline float gaussian(float x, float sigma) { return std::exp(exponent(x, sigma)); }
+inline float exponent(float x, float sigma) {
+    return -(x * x) / (sigma * sigma);
+}
+inline float gaussian(float x, float sigma) {
+    return std::exp(exponent(x, sigma));
+}
 
 // Reach of the table around the mean: values farther than r from the mean have an object term of
 // 0, and value differences of rd or more a homogeneity term of 0. The float operations are
@@ -75,8 +79,7 @@ void distanceWeights(const double spacing[3], float out[kOffsetCount]) {
     }
 }
 
-int affinity(int fp, int fq, int dx, int dy, int dz, const double spacing[3], int sigma,
-             int mean) {
+int affinity(int fp, int fq, int dx, int dy, int dz, const double spacing[3], int sigma, int mean) {
     const float p = static_cast<float>(fp);
     const float q = static_cast<float>(fq);
     const float s = static_cast<float>(sigma);

@@ -23,7 +23,9 @@ int affinity(int fp, int fq, int dx, int dy, int dz, const double spacing[3], in
 // Index 0..26 of the neighbour offset (dx, dy, dz): dx outermost, dz innermost; 13 is the centre.
 constexpr int kOffsetCount = 27;
 constexpr int kCentreOffset = 13;
-constexpr int offsetIndex(int dx, int dy, int dz) { return (dx + 1) * 9 + (dy + 1) * 3 + (dz + 1); }
+constexpr int offsetIndex(int dx, int dy, int dz) {
+    return (dx + 1) * 9 + (dy + 1) * 3 + (dz + 1);
+}
 
 // The distance weight w of offset (dx, dy, dz) as in affinity(), and those of all 27 offsets
 // indexed by offsetIndex().
@@ -61,6 +63,7 @@ public:
     AffinityTable(const double spacing[3], int sigma, int mean);
 
     int codeCount() const { return static_cast<int>(entries_.size()); }
+    // The code of a value (HU); values beyond the table take its end codes.
     int code(int value) const {
         value = value < lo_ ? lo_ : value;
         value = value > hi_ ? hi_ : value;

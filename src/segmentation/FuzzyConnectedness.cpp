@@ -20,17 +20,16 @@
 #endif
 
 // Propagation in the style of Dijkstra over 10001 FIFO levels, from the top down. The output
-// buffer doubles as the working map: each voxel holds (value << 16) | (code + 1), where code
-// indexes the affinity table and 0 means "not looked at yet"; the input is read once per voxel
-// when it is first looked at, and a last pass keeps the value only. A queue entry whose voxel has
-// a higher value than its level was expanded already and is skipped.
+// buffer doubles as the working map: a first pass stores each voxel's affinity-table code in the
+// low 16 bits, the value 0..10000 goes in the high bits, and a last pass keeps the value only. A
+// queue entry whose voxel has a higher value than its level was expanded already and is skipped.
 //
 // The voxels of one level can be expanded in any order and in parallel: a level is worked off in
-// rounds (the entries queued at that level so far), large rounds split over a thread team, raises
-// done with compare-and-swap, each thread appending to its own queues. Raises to the current
-// level join the next round. Since every value written is the minimum of an affinity and the
-// value of an expanded voxel, and each voxel is expanded once at its final value, the map is the
-// max-min connectivity whatever the order.
+// rounds (the entries queued at that level so far); large rounds are shared by a thread team,
+// raises are compare-and-swaps, each thread appends to its own queues, and raises to the current
+// level join the next round. Every value written is the minimum of an affinity and the value of
+// an expanded voxel, and each voxel is expanded once, at its final value, so the map is the
+// max-min connectivity whatever the order and the thread count.
 
 namespace orvane {
 namespace {
@@ -260,13 +259,27 @@ private:
 // Division by a fixed 32-bit divisor with a multiply (exact for all 32-bit numerators).
 class FastDivider {
 public:
-    explicit FastDivider(std::uint32_t d) : m_(~std::uint64_t{0} / d + 1) {}
+#ifdef __SIZEOF_INT128__
+    // m = ceil(2^64 / d) does not fit for d == 1, which keeps m = 0 and divides by returning n.
+    explicit FastDivider(std::uint32_t d) : m_(d == 1 ? 0 : ~std::uint64_t{0} / d + 1) {}
     std::uint32_t operator()(std::uint32_t n) const {
+        if (m_ == 0) {
+            return n;
+        }
         return static_cast<std::uint32_t>((static_cast<unsigned __int128>(m_) * n) >> 64);
     }
 
 private:
     std::uint64_t m_;
+#else
+    explicit FastDivider(std::uint32_t d) : d_(d) {}
+    std::uint32_t operator()(std::uint32_t n) const {
+        return n / d_;
+    }
+
+private:
+    std::uint32_t d_;
+#endif
 };
 
 // Everything a thread owns during the call.
@@ -298,16 +311,16 @@ struct Span {
     int count = 0;
 };
 
-constexpr int kProgressEvery = 4096;       // expanded voxels between progress calls
-constexpr int kParallelMinEntries = 256;   // smaller rounds run on the calling thread
-constexpr int kSpanEntries = 42;           // work unit of a parallel round (a third of a chunk)
-constexpr int kPrefetchDistance = 16;      // entries ahead whose neighbourhood is fetched
-constexpr int kPassVoxels = 1 << 16;       // work unit of the whole-volume passes
+constexpr int kProgressEvery = 4096;      // expanded voxels between progress calls
+constexpr int kParallelMinEntries = 256;  // smaller rounds run on the calling thread
+constexpr int kSpanEntries = 42;          // work unit of a parallel round (a third of a chunk)
+constexpr int kPrefetchDistance = 16;     // entries ahead whose neighbourhood is fetched
+constexpr int kPassVoxels = 1 << 16;      // work unit of the whole-volume passes
 
 class Propagation {
 public:
-    Propagation(const int *input, int *word, const ConnectivityParams &p, const AffinityTable &table,
-                const ConnectivityProgress &progress, int threads)
+    Propagation(const int *input, int *word, const ConnectivityParams &p,
+                const AffinityTable &table, const ConnectivityProgress &progress, int threads)
         : input_(input),
           word_(word),
           dimX_(p.dimX),
@@ -343,25 +356,18 @@ public:
         for (int i = 0; i < threads; ++i) {
             workers_.push_back(std::make_unique<Worker>(store_));
         }
-        if (threads > 1) {
-            try {
-                team_ = std::make_unique<ThreadTeam>(threads);
-            } catch (const std::system_error &) {
-                team_.reset();  // no threads to be had: run on the calling thread
-            }
-        }
+        teamSize_ = threads;
     }
 
     // Turns the output into the working map: every voxel's code, value 0.
-    void prepare() { wholeVolume(&Propagation::encode); }
+    void prepare() { wholeVolume(&Propagation::encode, team()); }
 
-    // Keeps only the values in the output.
-    void finish() { wholeVolume(&Propagation::decode); }
+    // Keeps only the values in the output. Does not throw.
+    void finish() noexcept { wholeVolume(&Propagation::decode, team_.get()); }
 
-    // Returns false when no seed lies in the volume.
-    bool seed(const int *seeds, int seedCount) {
+    // Seeds outside the volume are skipped, repeated ones count once.
+    void seed(const int *seeds, int seedCount) {
         Worker &w = *workers_[0];
-        bool any = false;
         for (int i = 0; i < seedCount; ++i) {
             const int s = seeds[i];
             if (s < 0 || s >= voxels_) {
@@ -372,9 +378,7 @@ public:
             }
             word_[s] = (kConnectivityTop << kValueShift) | (word_[s] & kCodeMask);
             push(w, kConnectivityTop, s);
-            any = true;
         }
-        return any;
     }
 
     void run() {
@@ -390,7 +394,7 @@ public:
                 continue;
             }
             level_ = level;
-            if (team_ && roundEntries_ >= kParallelMinEntries) {
+            if (roundEntries_ >= kParallelMinEntries && team()) {
                 team_->run(&Propagation::parallelJob, this);
             } else {
                 Worker &w = *workers_[0];
@@ -418,12 +422,26 @@ private:
         }
     }
 
-    // Runs a pass over all voxels, split over the team for large volumes.
-    void wholeVolume(void (Propagation::*pass)(int, int)) {
+    // The thread team, started when there is first enough work to share, then kept for the call;
+    // null when single-threaded.
+    ThreadTeam *team() {
+        if (!team_ && teamSize_ > 1) {
+            try {
+                team_ = std::make_unique<ThreadTeam>(teamSize_);
+            } catch (const std::system_error &) {
+                teamSize_ = 1;  // no threads to be had: stay on the calling thread
+            }
+        }
+        return team_.get();
+    }
+
+    // Runs a pass over all voxels, split over the team for large volumes. The passes cannot
+    // throw, so neither can this.
+    void wholeVolume(void (Propagation::*pass)(int, int) noexcept, ThreadTeam *team) {
         pass_ = pass;
-        if (team_ && voxels_ >= 4 * kPassVoxels) {
+        if (team && voxels_ >= 4 * kPassVoxels) {
             nextSpan_.store(0, std::memory_order_relaxed);
-            team_->run(&Propagation::passJob, this);
+            team->run(&Propagation::passJob, this);
         } else {
             (this->*pass)(0, voxels_);
         }
@@ -442,13 +460,13 @@ private:
         }
     }
 
-    void encode(int begin, int end) {
+    void encode(int begin, int end) noexcept {
         for (int i = begin; i < end; ++i) {
             word_[i] = table_.code(input_[i]);
         }
     }
 
-    void decode(int begin, int end) {
+    void decode(int begin, int end) noexcept {
         for (int i = begin; i < end; ++i) {
             word_[i] >>= kValueShift;
         }
@@ -580,19 +598,18 @@ private:
         const int x = p - static_cast<int>(yz) * dimX_;
         const std::uint32_t z = divY_(yz);
         const int y = static_cast<int>(yz) - static_cast<int>(z) * dimY_;
+        const int zi = static_cast<int>(z);
         // Rows x-1 .. x+2 are read whole, so x + 2 must still be inside the row.
-        const bool interior = static_cast<unsigned>(x - 1) < static_cast<unsigned>(dimX_ - 3) &&
-                              static_cast<unsigned>(y - 1) < static_cast<unsigned>(dimY_ - 2) &&
-                              z - 1 < static_cast<unsigned>(dimZ_ - 2);
+        const bool interior =
+            x >= 1 && x + 2 < dimX_ && y >= 1 && y + 1 < dimY_ && zi >= 1 && zi + 1 < dimZ_;
         std::uint32_t mask = 0;
         if (interior) {
 #if defined(__SSE2__)
             // Per row (dy, dz), the words at dx = -1, 0, 1 land on bits r, 9 + r, 18 + r.
             // Words only grow, so an outdated lane can only add a candidate, which the next step
             // rechecks; each 4-byte lane is read whole.
-            static constexpr std::uint32_t kSpread[8] = {
-                0, 1, 1u << 9, 1 | 1u << 9, 1u << 18, 1 | 1u << 18, 1u << 9 | 1u << 18,
-                1 | 1u << 9 | 1u << 18};
+            static constexpr std::uint32_t kSpread[8] = {0x0,     0x1,     0x200,   0x201,
+                                                         0x40000, 0x40001, 0x40200, 0x40201};
             const __m128i lw = _mm_set1_epi32(levelWord);
             for (int r = 0; r < 9; ++r) {
                 const __m128i v =
@@ -606,7 +623,6 @@ private:
             }
 #endif
         } else {
-            const int zi = static_cast<int>(z);
             for (int k = 0; k < kOffsetCount; ++k) {
                 const int xx = x + dx_[k], yy = y + dy_[k], zz = zi + dz_[k];
                 if (xx < 0 || xx >= dimX_ || yy < 0 || yy >= dimY_ || zz < 0 || zz >= dimZ_) {
@@ -695,6 +711,7 @@ private:
     ChunkStore store_;
     std::vector<std::unique_ptr<Worker>> workers_;
     std::unique_ptr<ThreadTeam> team_;
+    int teamSize_ = 1;
 
     // The entries of the current round, by the worker that queued them.
     struct alignas(64) Queue {
@@ -705,14 +722,14 @@ private:
     std::unique_ptr<Queue[]> queues_;
     int level_ = kConnectivityTop;
     std::int64_t roundEntries_ = 0;
-    void (Propagation::*pass_)(int, int) = nullptr;
+    void (Propagation::*pass_)(int, int) noexcept = nullptr;
     alignas(64) std::atomic<std::size_t> nextSpan_{0};
 };
 
 // The same sweep on plain values with affinities computed per link, for parameters the table
 // does not cover.
-void propagateDirect(const int *input, const ConnectivityParams &p, const int *seeds,
-                     int seedCount, int *output, const ConnectivityProgress &progress) {
+void propagateDirect(const int *input, const ConnectivityParams &p, const int *seeds, int seedCount,
+                     int *output, const ConnectivityProgress &progress) {
     const DirectAffinity aff(p.spacing, p.sigma, p.mean);
     const int n = p.dimX * p.dimY * p.dimZ;
     ChunkStore store;
@@ -796,9 +813,10 @@ void validate(const int *input, const ConnectivityParams &p, int *output) {
                                     std::to_string(p.dimX) + " x " + std::to_string(p.dimY) +
                                     " x " + std::to_string(p.dimZ));
     }
-    const std::int64_t n = static_cast<std::int64_t>(p.dimX) * p.dimY * p.dimZ;
-    if (n > INT_MAX) {
-        throw std::invalid_argument("computeFuzzyConnectedness: " + std::to_string(n) +
+    const std::int64_t slice = static_cast<std::int64_t>(p.dimX) * p.dimY;
+    if (slice > INT_MAX || slice * p.dimZ > INT_MAX) {
+        throw std::invalid_argument("computeFuzzyConnectedness: " + std::to_string(p.dimX) + " x " +
+                                    std::to_string(p.dimY) + " x " + std::to_string(p.dimZ) +
                                     " voxels do not fit a signed 32-bit index");
     }
     for (double s : p.spacing) {
@@ -812,12 +830,14 @@ void validate(const int *input, const ConnectivityParams &p, int *output) {
     }
 }
 
+constexpr int kMaxThreads = 256;
+
 int chooseThreads(int requested) {
     if (requested > 0) {
-        return requested;
+        return std::min(requested, kMaxThreads);
     }
     const unsigned hw = std::thread::hardware_concurrency();
-    return hw == 0 ? 1 : static_cast<int>(std::min(hw, 256u));
+    return hw == 0 ? 1 : static_cast<int>(std::min(hw, static_cast<unsigned>(kMaxThreads)));
 }
 
 }  // namespace
@@ -825,8 +845,10 @@ int chooseThreads(int requested) {
 void computeFuzzyConnectedness(const int *input, const ConnectivityParams &p, const int *seeds,
                                int seedCount, int *output, const ConnectivityProgress &progress) {
     validate(input, p, output);
-    if (!seeds) {
-        seedCount = 0;
+    const int voxels = p.dimX * p.dimY * p.dimZ;
+    if (!seeds || std::none_of(seeds, seeds + std::max(seedCount, 0),
+                               [voxels](int s) { return s >= 0 && s < voxels; })) {
+        return;  // nothing to propagate from
     }
     if (!AffinityTable::supports(p.sigma, p.mean)) {
         propagateDirect(input, p, seeds, seedCount, output, progress);
@@ -836,9 +858,8 @@ void computeFuzzyConnectedness(const int *input, const ConnectivityParams &p, co
     Propagation run(input, output, p, table, progress, chooseThreads(p.threads));
     run.prepare();
     try {
-        if (run.seed(seeds, seedCount)) {
-            run.run();
-        }
+        run.seed(seeds, seedCount);
+        run.run();
     } catch (...) {
         run.finish();
         throw;

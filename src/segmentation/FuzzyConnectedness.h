@@ -14,7 +14,7 @@ struct ConnectivityParams {
     double spacing[3] = {1.0, 1.0, 1.0};  // mm, positive and finite
     int sigma = 50;                       // HU, must be != 0
     int mean = -870;                      // HU
-    int threads = 0;  // 0 = choose from the hardware, 1 = single-threaded path
+    int threads = 0;                      // 0 = choose from the hardware, 1 = single-threaded path
 };
 
 // Called from the calling thread only, with the current level L (10000 .. 0), often enough for a
@@ -24,25 +24,31 @@ using ConnectivityProgress = std::function<void(int level)>;
 
 // Max-min fuzzy connectedness over the 26-neighbourhood: each voxel gets the strength of its
 // strongest chain of neighbours from any seed, the strength of a chain being its weakest
-// affinity() link; seeds get 10000, voxels no chain reaches 0.
-//
-// input: dimX*dimY*dimZ ints (HU truncated toward zero), x fastest, linear index
-// x + dimX * (y + dimY * z). output: same size, cleared to 0 by the caller; it holds working
-// data during the call and on return each voxel holds 0..10000. Seeds are linear indices; seeds
-// outside the volume are ignored; duplicates change nothing. The map does not depend on the
+// affinity() link; seeds get 10000, voxels no chain reaches 0. The map does not depend on the
 // thread count.
 //
-// Progress: called with non-increasing levels, at every level change, about every 4096 voxels
-// the calling thread expands, and once with 0 when done. Exceptions it throws propagate (after
-// the worker threads have stopped; the output then holds a partial map).
+// input: dimX*dimY*dimZ ints (HU truncated toward zero), x fastest, linear index
+// x + dimX * (y + dimY * z). output: same size, cleared to 0 by the caller; during the call it
+// holds working data (do not read it from the progress callback), on return each voxel holds
+// 0..10000. Seeds are linear indices; seeds outside the volume are ignored; duplicates change
+// nothing. Without a seed inside the volume neither buffer is touched.
 //
-// Threads: 0 uses std::thread::hardware_concurrency(); levels with little work run on the calling
-// thread. sigma with |sigma| above about 1500 HU (or |mean| near 2^24) takes a slower,
-// single-threaded path.
+// progress: called with non-increasing levels at every level change, about every 4096 voxels the
+// calling thread expands, and once with 0 at the end; never without seeds. An exception it
+// throws stops the run and propagates once the worker threads are idle; the output then holds a
+// partial map (each voxel 0..10000, at most its final value).
+//
+// threads: 0 uses std::thread::hardware_concurrency(), at most 256. The team is started only
+// for volumes or levels with enough work; small rounds run on the calling thread. For sigma
+// beyond about +-1500 HU (or a mean near +-2^24) no lookup table fits and a slower
+// single-threaded path computes each affinity.
+//
+// Memory beyond the two buffers: 4 bytes per queued raise (in 512-byte chunks, recycled as
+// levels empty), 240 KB of level heads per thread, affinity tables of a few KB.
 //
 // Throws std::invalid_argument for sigma == 0, for dims <= 0, when the voxel count does not fit a
 // signed 32-bit index, for spacings that are not positive and finite, and for a null input or
-// output; all before touching either buffer. std::bad_alloc propagates (partial map).
+// output, all before touching either buffer. std::bad_alloc propagates (output as above).
 void computeFuzzyConnectedness(const int *input, const ConnectivityParams &p, const int *seeds,
                                int seedCount, int *output,
                                const ConnectivityProgress &progress = {});
