@@ -3,7 +3,10 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QPushButton>
+#include <QProgressBar>
+#include <QSignalSpy>
 #include <QSlider>
+#include <QTimer>
 #include <QtTest>
 
 #include <filesystem>
@@ -197,6 +200,39 @@ private slots:
         QCOMPARE(f.view()->seedCount, 0);
         emit f.window.segmentButton->released();
         QCOMPARE(f.dialogs->messages.last().title, QString("No Input Seed!!"));
+    }
+
+    // A long run pumps events: they arrive while the window refuses input.
+    void windowIsDisabledWhileTheRunPumpsEvents() {
+        ScratchDir dir;
+        const auto path = orvane::test::writeAnalyze(dir.path("flat.hdr"), 256, 256, 128,
+                                                     [](int, int, int) { return -870.f; });
+        MainWindow window;
+        auto scripted = std::make_unique<ScriptedDialogs>();
+        ScriptedDialogs *dialogs = scripted.get();
+        window.setDialogs(std::move(scripted));
+        window.openPath(QString::fromStdString(path));
+        int pumped = 0;
+        bool enabledDuringRun = true;
+        QSignalSpy progress(window.scribbleArea->progressBar, &QProgressBar::valueChanged);
+        QTimer probe;
+        probe.setInterval(0);
+        QObject::connect(&probe, &QTimer::timeout, [&] {
+            if (!QApplication::overrideCursor()) {
+                return;  // not inside the run
+            }
+            ++pumped;
+            enabledDuringRun = enabledDuringRun && window.isEnabled();
+        });
+        probe.start();
+        CapturedOutput out;
+        emit window.segmentButton->released();
+        probe.stop();
+        QVERIFY(pumped > 0);
+        QVERIFY(!enabledDuringRun);
+        QVERIFY(window.isEnabled());
+        QCOMPARE(dialogs->messages.last().text, QString("The image has been segmented."));
+        QVERIFY(progress.count() > 0);
     }
 
     void fullSeedListTakesNoAutomaticSeed() {

@@ -1,5 +1,10 @@
+#include <QLabel>
 #include <QProgressBar>
+#include <QSignalSpy>
 #include <QtTest>
+
+#include <algorithm>
+#include <vector>
 
 #include "Canvas.h"
 #include "GreyMapping.h"
@@ -165,6 +170,33 @@ private slots:
         QCOMPARE(view.lungVolume, expected);
         QCOMPARE(view.computeLungVolume(), expected);
         QVERIFY(view.progressBar->isHidden());
+    }
+
+    void connectivityWithoutSeedsLeavesZerosAndShowsTheLabels() {
+        ScratchDir dir;
+        ScribbleArea view;
+        QLabel slice, intensity;
+        view.sliceInfoLabel = &slice;
+        view.intensityLabel = &intensity;
+        slice.hide();
+        intensity.hide();
+        QVERIFY(load(view, dir, 12, 10, 6));
+        std::vector<int> input(12 * 10 * 6, -870);
+        std::vector<int> output(input.size(), 0);
+        QSignalSpy progress(view.progressBar, &QProgressBar::valueChanged);
+        view.computeConnectivity(input.data(), 50, -870, nullptr, 0, output.data());
+        QVERIFY(std::all_of(output.begin(), output.end(), [](int v) { return v == 0; }));
+        QCOMPARE(progress.count(), 0);
+        QVERIFY(view.progressBar->isHidden());
+        QVERIFY(!slice.isHidden());
+        QVERIFY(!intensity.isHidden());
+
+        // One seed in a homogeneous region at the mean (1 mm spacing is not needed here):
+        // the seed keeps 10000 and its face neighbours are reached.
+        const int seed = 5 + 12 * (5 + 10 * 3);
+        view.computeConnectivity(input.data(), 50, -870, &seed, 1, output.data());
+        QCOMPARE(output[seed], 10000);
+        QVERIFY(output[seed + 1] > 9000);
     }
 
     void eventFilterConsumesNothing() {
