@@ -10,7 +10,9 @@
 namespace orvane {
 namespace {
 
-using PlaneImage = itk::Image<float, 3>;
+// A (x or y, z) plane; in 2-D the linear interpolation needs 4 neighbours instead of 8, with
+// the same values as a one-slice 3-D plane.
+using PlaneImage = itk::Image<float, 2>;
 
 constexpr std::uint32_t kAxialLung = 0xFF0000C8u;
 constexpr std::uint32_t kPlaneLung = 0xFF0000FFu;
@@ -40,8 +42,7 @@ struct VolumeView {
 PlaneImage::Pointer makePlane(int width, int height) {
     auto plane = PlaneImage::New();
     PlaneImage::RegionType region;
-    region.SetSize(
-        {static_cast<itk::SizeValueType>(width), static_cast<itk::SizeValueType>(height), 1});
+    region.SetSize({static_cast<itk::SizeValueType>(width), static_cast<itk::SizeValueType>(height)});
     plane->SetRegions(region);
     plane->Allocate();
     return plane;
@@ -74,10 +75,9 @@ PlaneImage::Pointer resamplePlane(PlaneImage *plane, int columns, int rows, doub
     using Resampler = itk::ResampleImageFilter<PlaneImage, PlaneImage>;
     auto resampler = Resampler::New();
     resampler->SetInput(plane);
-    resampler->SetTransform(itk::IdentityTransform<double, 3>::New());
-    resampler->SetSize(
-        {static_cast<itk::SizeValueType>(columns), static_cast<itk::SizeValueType>(rows), 1});
-    const double spacing[3] = {1.0, zStep, 1.0};
+    resampler->SetTransform(itk::IdentityTransform<double, 2>::New());
+    resampler->SetSize({static_cast<itk::SizeValueType>(columns), static_cast<itk::SizeValueType>(rows)});
+    const double spacing[2] = {1.0, zStep};
     resampler->SetOutputSpacing(spacing);
     resampler->SetDefaultPixelValue(0);
     resampler->UpdateLargestPossibleRegion();
