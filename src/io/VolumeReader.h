@@ -27,4 +27,15 @@ std::uint64_t availableMemoryBytes();
 // back lies on the same voxels. Throws VolumeReadError on any failure.
 CtReader::Pointer readVolume(const std::string &path, std::uint64_t memoryLimit = 0);
 
+// Reads the DICOM series held in a folder (not its subfolders): of several series, the one with
+// the most slices, its slices ordered by position; values rescaled to HU by each slice's slope
+// and intercept, spacing, origin and direction from the slices' position and orientation.
+// Checks the folder, the series and its size against the memory available (as readVolume)
+// before the volume is allocated. Throws VolumeReadError naming the folder and the reason.
+CtImage::Pointer readDicomSeries(const std::string &folder, std::uint64_t memoryLimit = 0);
+
+// A CT volume from a file (readVolume) or from a folder holding a DICOM series
+// (readDicomSeries). Throws VolumeReadError.
+CtImage::Pointer readVolumeOrSeries(const std::string &path, std::uint64_t memoryLimit = 0);
+
 }  // namespace orvane

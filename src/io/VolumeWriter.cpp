@@ -1,11 +1,13 @@
 #include "VolumeWriter.h"
 
 #include <itkImageFileWriter.h>
+#include <itkImageIOFactory.h>
 #include <itkNiftiImageIO.h>
 
+#include <unistd.h>
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
-#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -17,74 +19,133 @@ bool endsWith(const std::string &s, const std::string &tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-// The files a write to `path` leaves: the path itself and, for an Analyze header, its image.
-std::vector<fs::path> writtenFiles(const fs::path &path) {
-    if (path.extension() == ".hdr") {
-        fs::path image = path;
-        image.replace_extension(".img");
-        return {path, image};
-    }
-    return {path};
+fs::path folderOf(const fs::path &path) {
+    return path.has_parent_path() ? path.parent_path() : fs::path(".");
 }
 
-// A name beside `path` with the same extension, unique to this write.
-fs::path temporaryName(const fs::path &path) {
+// A hidden folder beside `path`, unique to this write.
+fs::path stagingFolder(const fs::path &path) {
     static std::atomic<int> counter{0};
-    const std::string ext = endsWith(path.string(), ".nii.gz") ? ".nii.gz" : path.extension().string();
-    std::string stem = path.filename().string();
-    stem.resize(stem.size() - ext.size());
-    return path.parent_path() / ("." + stem + ".part" + std::to_string(getpid()) + "-" +
-                                 std::to_string(counter++) + ext);
+    return folderOf(path) / ("." + path.filename().string() + ".part" + std::to_string(getpid()) +
+                             "-" + std::to_string(counter++));
 }
 
-}  // namespace
-
-void writeByteVolume(const ByteImage *image, const std::string &path) {
-    const fs::path target(path);
-    const fs::path temporary = temporaryName(target);
-    const auto removeTemporary = [&] {
+// Removes the staging folder and what is left in it.
+class Staging {
+public:
+    explicit Staging(fs::path folder) : folder_(std::move(folder)) {}
+    ~Staging() {
         std::error_code ec;
-        for (const auto &f : writtenFiles(temporary)) {
-            fs::remove(f, ec);
-        }
-    };
+        fs::remove_all(folder_, ec);
+    }
+    Staging(const Staging &) = delete;
+    Staging &operator=(const Staging &) = delete;
+    const fs::path &folder() const { return folder_; }
 
-    auto writer = itk::ImageFileWriter<ByteImage>::New();
+private:
+    fs::path folder_;
+};
+
+// Writes under the final file names in a staging folder (a header keeps naming its data file by
+// that name), checks what ITK left, then moves the files beside path, the named one last.
+template <typename Image>
+void writeVolume(const Image *image, const std::string &path) {
+    checkVolumeWritable(path);
+    const fs::path target(path);
+    Staging staging(stagingFolder(target));
+    std::error_code ec;
+    if (!fs::create_directory(staging.folder(), ec)) {
+        throw VolumeWriteError(path + ": cannot be written in " + folderOf(target).string() + " (" +
+                               (ec ? ec.message() : "a file of the temporary name exists") + ")");
+    }
+    const fs::path staged = staging.folder() / target.filename();
+
+    auto writer = itk::ImageFileWriter<Image>::New();
     if (endsWith(path, ".hdr") || endsWith(path, ".nii") || endsWith(path, ".nii.gz")) {
         writer->SetImageIO(itk::NiftiImageIO::New());
     }
     writer->SetInput(image);
-    writer->SetFileName(temporary.string());
+    writer->SetFileName(staged.string());
     try {
         writer->Update();
     } catch (const itk::ExceptionObject &e) {
-        removeTemporary();
         throw VolumeWriteError(path + ": " + e.GetDescription());
+    } catch (const std::bad_alloc &) {
+        throw VolumeWriteError(path + ": not enough memory to write the volume");
     }
+
     // ITK's NIfTI writer reports some failures only on the console: check what it left.
-    std::error_code ec;
-    for (const auto &f : writtenFiles(temporary)) {
-        if (!fs::is_regular_file(f, ec) || fs::file_size(f, ec) == 0) {
-            removeTemporary();
-            throw VolumeWriteError(path + ": cannot be written in " + target.parent_path().string());
+    std::vector<fs::path> companions;
+    for (const auto &entry : fs::directory_iterator(staging.folder(), ec)) {
+        if (entry.path() != staged) {
+            companions.push_back(entry.path());
         }
     }
-    const auto from = writtenFiles(temporary);
-    const auto to = writtenFiles(target);
-    for (const auto &f : to) {
-        if (fs::is_directory(f, ec)) {
-            removeTemporary();
-            throw VolumeWriteError(f.string() + ": cannot be written, a folder of that name exists");
+    fs::path pair = staged;
+    pair.replace_extension(".img");
+    const bool pairMissing =
+        endsWith(path, ".hdr") &&
+        std::find(companions.begin(), companions.end(), pair) == companions.end();
+    if (ec || !fs::is_regular_file(staged, ec) || fs::file_size(staged, ec) == 0 || pairMissing) {
+        throw VolumeWriteError(path + ": cannot be written in " + folderOf(target).string());
+    }
+    for (const auto &f : companions) {
+        if (fs::is_directory(folderOf(target) / f.filename(), ec)) {
+            throw VolumeWriteError((folderOf(target) / f.filename()).string() +
+                                   ": cannot be written, a folder of that name exists");
         }
     }
-    // The header last: a reader finds no header before its image is complete.
-    for (std::size_t i = from.size(); i-- > 0;) {
-        fs::rename(from[i], to[i], ec);
+    // The named file last: a reader finds no header before its data is complete.
+    companions.push_back(staged);
+    for (const auto &f : companions) {
+        const fs::path to = folderOf(target) / f.filename();
+        fs::rename(f, to, ec);
         if (ec) {
-            removeTemporary();
-            throw VolumeWriteError(to[i].string() + ": cannot be written (" + ec.message() + ")");
+            throw VolumeWriteError(to.string() + ": cannot be written (" + ec.message() + ")");
         }
     }
+}
+
+}  // namespace
+
+void checkVolumeWritable(const std::string &path) {
+    if (path.empty()) {
+        throw VolumeWriteError("no file name given for the output");
+    }
+    const fs::path target(path);
+    const fs::path folder = folderOf(target);
+    std::error_code ec;
+    if (!fs::exists(folder, ec)) {
+        throw VolumeWriteError(path + ": cannot be written, the folder " + folder.string() +
+                               " does not exist");
+    }
+    if (!fs::is_directory(folder, ec)) {
+        throw VolumeWriteError(path + ": cannot be written, " + folder.string() +
+                               " is not a folder");
+    }
+    if (!target.has_filename() || fs::is_directory(target, ec)) {
+        throw VolumeWriteError(path + ": cannot be written, a folder of that name exists");
+    }
+    if (!itk::ImageIOFactory::CreateImageIO(path.c_str(), itk::IOFileModeEnum::WriteMode)) {
+        throw VolumeWriteError(path +
+                               ": no known volume format for this file name (e.g. .nii.gz, "
+                               ".nii, .hdr, .mha, .mhd, .nrrd)");
+    }
+    // The staging folder a write makes there, made and removed.
+    const fs::path probe = stagingFolder(target);
+    if (!fs::create_directory(probe, ec)) {
+        throw VolumeWriteError(path + ": cannot be written in " + folder.string() + " (" +
+                               (ec ? ec.message() : "a file of the temporary name exists") + ")");
+    }
+    fs::remove(probe, ec);
+}
+
+void writeByteVolume(const ByteImage *image, const std::string &path) {
+    writeVolume(image, path);
+}
+
+void writeFloatVolume(const CtImage *image, const std::string &path) {
+    writeVolume(image, path);
 }
 
 }  // namespace orvane

@@ -14,8 +14,19 @@ public:
 };
 
 // Writes an 8-bit volume through ITK, the format chosen by the extension (".hdr" gives an
-// Analyze pair, in the same legacy mode the reader uses). ITK's NIfTI writer can fail without
-// raising anything, so the files are checked afterwards. Throws VolumeWriteError.
+// Analyze pair, in the same legacy mode the reader uses), with the image's spacing, origin and
+// direction. The files are written under a temporary name beside path and renamed when
+// complete (a header last), so a failed write leaves nothing under path. ITK's NIfTI writer can
+// fail without raising anything, so the files are checked before the rename. Throws
+// VolumeWriteError.
 void writeByteVolume(const ByteImage *image, const std::string &path);
+
+// The same for a float volume (e.g. a connectivity map).
+void writeFloatVolume(const CtImage *image, const std::string &path);
+
+// Throws VolumeWriteError when a write to path would fail for want of a place or a format: no
+// image format for its extension, its folder missing, not a folder or refusing new entries (a
+// hidden folder is made there and removed), a folder of that name. Free space is not checked.
+void checkVolumeWritable(const std::string &path);
 
 }  // namespace orvane

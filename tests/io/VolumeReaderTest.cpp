@@ -11,7 +11,9 @@ using orvane::test::ScratchDir;
 
 namespace {
 
-float ramp(int x, int y, int z) { return static_cast<float>(x - 2 * y + 7 * z - 1000); }
+float ramp(int x, int y, int z) {
+    return static_cast<float>(x - 2 * y + 7 * z - 1000);
+}
 
 void writeText(const std::string &path, const std::string &text) {
     std::ofstream(path, std::ios::binary) << text;
@@ -51,7 +53,9 @@ TEST(VolumeReader, ReadsAnalyzeVoxelsSizeAndSpacing) {
 // A volume written as Analyze and read back lies on the same voxels (no axis flipped).
 TEST(VolumeReader, AnalyzeRoundTripKeepsVoxelPositions) {
     ScratchDir dir;
-    const auto marker = [](int x, int y, int z) { return (x == 1 && y == 3 && z == 2) ? 255.f : 0.f; };
+    const auto marker = [](int x, int y, int z) {
+        return (x == 1 && y == 3 && z == 2) ? 255.f : 0.f;
+    };
     const auto reader = readVolume(test::writeAnalyze(dir.path("mask.hdr"), 6, 5, 4, marker));
     EXPECT_EQ(reader->GetOutput()->GetPixel({{1, 3, 2}}), 255.f);
     EXPECT_EQ(reader->GetOutput()->GetPixel({{4, 1, 1}}), 0.f);
@@ -82,7 +86,8 @@ TEST_P(VolumeReaderRefuses, WithTheFileAndTheReason) {
 INSTANTIATE_TEST_SUITE_P(
     BadInput, VolumeReaderRefuses,
     testing::Values(
-        BadFile{"Missing", [](const ScratchDir &d) { return d.path("none.hdr"); }, "does not exist"},
+        BadFile{"Missing", [](const ScratchDir &d) { return d.path("none.hdr"); },
+                "does not exist"},
         BadFile{"Directory", [](const ScratchDir &d) { return d.root(); }, "not a regular file"},
         BadFile{"TextNamedHdr",
                 [](const ScratchDir &d) {
@@ -127,6 +132,8 @@ INSTANTIATE_TEST_SUITE_P(
                 },
                 "more memory"},
         BadFile{"VolumeLargerThanTheLimit",
-                [](const ScratchDir &d) { return test::writeAnalyze(d.path("big.hdr"), 64, 64, 64, ramp); },
+                [](const ScratchDir &d) {
+                    return test::writeAnalyze(d.path("big.hdr"), 64, 64, 64, ramp);
+                },
                 "more memory", 64 * 64 * 64}),
     [](const testing::TestParamInfo<BadFile> &info) { return std::string(info.param.name); });

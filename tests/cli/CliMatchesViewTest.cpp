@@ -1,0 +1,135 @@
+// The program and the view's Segment on the same volume and seeds: the same mask, seed lines and
+// volumes.
+#include <QDir>
+#include <QProgressBar>
+#include <QtTest>
+
+#include <iostream>
+#include <sstream>
+
+#include "CliFixtures.h"
+#include "RunCli.h"
+#include "ScribbleArea.h"
+#include "TestVolumes.h"
+
+using orvane::test::CliResult;
+using orvane::test::ScratchDir;
+
+namespace {
+
+// Collects what is written to std::cout while alive.
+class CapturedOutput {
+public:
+    CapturedOutput() : previous(std::cout.rdbuf(captured.rdbuf())) {}
+    ~CapturedOutput() { std::cout.rdbuf(previous); }
+    std::string text() const { return captured.str(); }
+
+private:
+    std::ostringstream captured;
+    std::streambuf *previous;
+};
+
+QString volumeLine(const char *what, float ml) {
+    return QString(what) + " = " + QString::number(ml, 'g', 6) + " ml";
+}
+
+// A phantom written as Analyze, loaded into a view; the working folder is a scratch folder,
+// where the view's trachea run writes outhis.hdr.
+struct Fixture {
+    ScratchDir dir;
+    ScratchDir capture;
+    QString previousDir = QDir::currentPath();
+    orvane::Phantom phantom = orvane::test::makeCoarsePhantom();
+    std::string ct = dir.path("chest.hdr");
+    ScribbleArea view;
+
+    Fixture() {
+        orvane::writeChestPhantom(phantom, ct);
+        QDir::setCurrent(QString::fromStdString(dir.root()));
+        if (!view.loadVolume(QString::fromStdString(ct))) {
+            qWarning("%s", qPrintable(view.lastError()));
+        }
+    }
+    ~Fixture() { QDir::setCurrent(previousDir); }
+
+    // The view's Segment with these seeds (none: automatic); its stdout.
+    std::string segment(const std::vector<orvane::VoxelIndex> &seeds, bool trachea, int mean) {
+        view.tracheaMode = trachea;
+        view.seedMode = !seeds.empty();
+        view.seedCount = 0;
+        for (const auto &s : seeds) {
+            orvane::appendSeed(view.seeds, view.seedCount, orvane::linearIndex(s, 160, 160));
+        }
+        CapturedOutput out;
+        view.doFC(mean, 50);
+        view.computeLungVolume();
+        return out.text();
+    }
+    CliResult cli(const std::vector<std::string> &args) {
+        return orvane::test::runCli(args, capture.root());
+    }
+    long maskDifference(const std::string &path) const {
+        const auto mask = orvane::test::readImage<orvane::MaskImage>(path);
+        return orvane::test::differingVoxels(mask.GetPointer(), view.maskVolume());
+    }
+};
+
+}  // namespace
+
+Q_DECLARE_METATYPE(std::vector<orvane::VoxelIndex>)
+
+class CliMatchesViewTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void lungRunGivesTheViewsMaskAndLines_data() {
+        QTest::addColumn<std::vector<orvane::VoxelIndex>>("seeds");
+        QTest::newRow("automatic seed") << std::vector<orvane::VoxelIndex>{};
+        QTest::newRow("two seeds, one per lung")
+            << std::vector<orvane::VoxelIndex>{{50, 80, 32}, {110, 80, 40}};
+    }
+    void lungRunGivesTheViewsMaskAndLines() {
+        QFETCH(std::vector<orvane::VoxelIndex>, seeds);
+        Fixture f;
+        const std::string viewLines = f.segment(seeds, false, -870);
+        QVERIFY(f.view.lungVolume > 0);
+
+        std::vector<std::string> args{f.ct, "-o", f.dir.path("mask.nii.gz")};
+        for (const auto &s : seeds) {
+            args.insert(args.end(), {"--seed", orvane::test::seedArgument(s)});
+        }
+        const CliResult r = f.cli(args);
+        QCOMPARE(r.status, 0);
+        QCOMPARE(QString::fromStdString(r.out),
+                 QString::fromStdString(viewLines) +
+                     volumeLine("Lung field volume", f.view.lungVolume) + "\n");
+        QCOMPARE(f.maskDifference(f.dir.path("mask.nii.gz")), 0L);
+    }
+
+    // The second Segment with Extract Trachea: the trachea seed only, mean -970, on the lung mask.
+    void tracheaRunGivesTheViewsMarksObjectAndVolumes() {
+        Fixture f;
+        const orvane::VoxelIndex seed = orvane::test::tracheaSeed(f.phantom, 5);
+        QVERIFY(seed.x >= 0);
+        std::string viewLines = f.segment({}, false, -870);
+        viewLines += f.segment({seed}, true, -970);
+        QVERIFY(f.view.tracheaVolume > 1);
+
+        const CliResult r =
+            f.cli({f.ct, "-o", f.dir.path("mask.hdr"), "--trachea-seed",
+                   orvane::test::seedArgument(seed), "--trachea-object", f.dir.path("object.hdr")});
+        QCOMPARE(r.status, 0);
+        QCOMPARE(QString::fromStdString(r.out),
+                 QString::fromStdString(viewLines) +
+                     volumeLine("Lung field volume", f.view.lungVolume) + "\n" +
+                     volumeLine("Trachea volume", f.view.tracheaVolume) + "\n");
+        QCOMPARE(f.maskDifference(f.dir.path("mask.hdr")), 0L);
+        const auto object = orvane::test::readImage<orvane::MaskImage>(f.dir.path("object.hdr"));
+        const auto viewObject =
+            orvane::test::readImage<orvane::MaskImage>(f.dir.path("outhis.hdr"));
+        QCOMPARE(orvane::test::differingVoxels(object.GetPointer(), viewObject.GetPointer()), 0L);
+    }
+};
+
+QTEST_MAIN(CliMatchesViewTest)
+#include "CliMatchesViewTest.moc"

@@ -1,0 +1,558 @@
+// orvane-segment run as a user runs it, on the chest phantom, against the library it wraps.
+#include <gtest/gtest.h>
+
+#include <itkBinaryThresholdImageFilter.h>
+#include <itkCastImageFilter.h>
+#include <itkEuler3DTransform.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "AutomaticSeed.h"
+#include "CliFixtures.h"
+#include "CommandLine.h"
+#include "JsonValue.h"
+#include "MaskMeasurement.h"
+#include "RunCli.h"
+#include "SegmentationRun.h"
+#include "TestVolumes.h"
+#include "VolumeReader.h"
+#include "WriteDicomSeries.h"
+
+using namespace orvane;
+using orvane::test::CliResult;
+using orvane::test::Json;
+using orvane::test::ScratchDir;
+namespace fs = std::filesystem;
+
+namespace {
+
+using ShortVolume = itk::Image<short, 3>;
+
+std::string volumeText(float ml) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%g", static_cast<double>(ml));
+    return buf;
+}
+
+std::vector<std::string> listing(const std::string &folder) {
+    std::vector<std::string> names;
+    for (const auto &e : fs::recursive_directory_iterator(folder)) {
+        names.push_back(e.path().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The lung run of the library with the view's settings and commit rule.
+struct LibraryRun {
+    CtImage::Pointer map;
+    MaskImage::Pointer mask;
+    std::vector<int> seeds;
+};
+
+LibraryRun libraryLungRun(const CtImage *ct, std::vector<int> seeds = {}) {
+    LibraryRun r;
+    ConnectivityRun run;
+    run.automaticSeed = seeds.empty();
+    r.map = runConnectivity(ct, seeds, run);
+    r.seeds = seeds;
+    auto threshold = itk::BinaryThresholdImageFilter<CtImage, MaskImage>::New();
+    threshold->SetInput(r.map);
+    threshold->SetLowerThreshold(1.0f);
+    threshold->SetUpperThreshold(10000.0f);
+    threshold->SetInsideValue(255);
+    threshold->SetOutsideValue(0);
+    threshold->Update();
+    r.mask = threshold->GetOutput();
+    return r;
+}
+
+// One coarse phantom for the suite, as Analyze, and its CT as read by the program.
+struct Shared {
+    ScratchDir dir;
+    Phantom phantom = test::makeCoarsePhantom();
+    std::string ct = dir.path("chest.hdr");
+    CtImage::Pointer volume;
+    VoxelIndex trachea{};
+    Shared() {
+        writeChestPhantom(phantom, ct);
+        volume = readVolumeOrSeries(ct);
+        trachea = test::tracheaSeed(phantom, 5);
+    }
+};
+
+class Cli : public testing::Test {
+protected:
+    static void SetUpTestSuite() { shared = new Shared; }
+    static void TearDownTestSuite() {
+        delete shared;
+        shared = nullptr;
+    }
+
+    CliResult run(const std::vector<std::string> &args) {
+        return test::runCli(args, capture.root());
+    }
+    std::string out(const std::string &name) const { return work.path(name); }
+
+    static Shared *shared;
+    ScratchDir work;
+    ScratchDir capture;
+};
+
+Shared *Cli::shared = nullptr;
+
+}  // namespace
+
+TEST_F(Cli, ConnectivityOutIsTheLibrarysMapOnTheInputGrid) {
+    const CliResult r =
+        run({shared->ct, "-o", out("mask.nii.gz"), "--connectivity-out", out("conn.mha")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const LibraryRun lib = libraryLungRun(shared->volume);
+    const auto map = test::readImage<CtImage>(out("conn.mha"));
+    EXPECT_EQ(test::differingVoxels(map.GetPointer(), lib.map.GetPointer()), 0);
+    EXPECT_TRUE(test::sameGrid(map.GetPointer(), shared->volume.GetPointer()));
+    const auto mask = test::readImage<MaskImage>(out("mask.nii.gz"));
+    EXPECT_EQ(test::differingVoxels(mask.GetPointer(), lib.mask.GetPointer()), 0);
+}
+
+TEST_F(Cli, GivenSeedsReplaceTheAutomaticOneAndArePrintedAsTheViewPrintsThem) {
+    const CliResult r =
+        run({shared->ct, "-o", out("mask.nii"), "--seed", "50,80,32", "--seed=110,80,40"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<int> seeds{50 + 160 * (80 + 160 * 32), 110 + 160 * (80 + 160 * 40)};
+    const LibraryRun lib = libraryLungRun(shared->volume, seeds);
+    ASSERT_EQ(lib.seeds, seeds);
+    const auto lines = r.outLines();
+    ASSERT_EQ(lines.size(), 3u) << r.out;
+    EXPECT_EQ(lines[0],
+              "50 80 32: " + std::to_string(int(shared->volume->GetPixel({{50, 80, 32}}))));
+    EXPECT_EQ(lines[1],
+              "110 80 40: " + std::to_string(int(shared->volume->GetPixel({{110, 80, 40}}))));
+    const float ml = voxelsToMillilitres(countLabel(lib.mask, 255), shared->volume->GetSpacing());
+    EXPECT_EQ(lines[2], "Lung field volume = " + volumeText(ml) + " ml");
+    const auto mask = test::readImage<MaskImage>(out("mask.nii"));
+    EXPECT_EQ(test::differingVoxels(mask.GetPointer(), lib.mask.GetPointer()), 0);
+    EXPECT_TRUE(r.err.empty()) << r.err;
+}
+
+TEST_F(Cli, TracheaRunMarksTheTracheaAndWritesItsObject) {
+    const std::string seed = test::seedArgument(shared->trachea);
+    const CliResult r = run({shared->ct, "-o", out("mask.hdr"), "--trachea-seed", seed,
+                             "--trachea-object", out("object.nrrd")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto mask = test::readImage<MaskImage>(out("mask.hdr"));
+    std::int64_t lungs = 0, trachea = 0, other = 0;
+    for (std::size_t i = 0; i < mask->GetBufferedRegion().GetNumberOfPixels(); ++i) {
+        const unsigned char v = mask->GetBufferPointer()[i];
+        lungs += v == 255;
+        trachea += v == 128;
+        other += v != 0 && v != 255 && v != 128;
+    }
+    EXPECT_GT(lungs, 0);
+    EXPECT_GT(trachea, 0);
+    EXPECT_EQ(other, 0);
+
+    // Seed lines of both runs, then the volumes of the written mask.
+    const auto lines = r.outLines();
+    ASSERT_EQ(lines.size(), 4u) << r.out;
+    const std::string tracheaLine = std::to_string(shared->trachea.x) + " " +
+                                    std::to_string(shared->trachea.y) + " " +
+                                    std::to_string(shared->trachea.z) + ": ";
+    EXPECT_EQ(lines[1].rfind(tracheaLine, 0), 0u) << lines[1];
+    const auto spacing = shared->volume->GetSpacing();
+    EXPECT_EQ(lines[2],
+              "Lung field volume = " + volumeText(voxelsToMillilitres(lungs, spacing)) + " ml");
+    EXPECT_EQ(lines[3],
+              "Trachea volume = " + volumeText(voxelsToMillilitres(trachea, spacing)) + " ml");
+
+    const auto object = test::readImage<MaskImage>(out("object.nrrd"));
+    EXPECT_TRUE(test::sameGrid(object.GetPointer(), shared->volume.GetPointer()));
+    std::int64_t inObject = 0;
+    for (std::size_t i = 0; i < object->GetBufferedRegion().GetNumberOfPixels(); ++i) {
+        inObject += object->GetBufferPointer()[i] == 128;
+    }
+    EXPECT_GT(inObject, 0);
+    EXPECT_FALSE(fs::exists(work.path("outhis.hdr")));
+    EXPECT_FALSE(fs::exists("outhis.hdr"));
+}
+
+TEST_F(Cli, JsonHoldsTheFiguresOfTheRun) {
+    // A name that needs escaping.
+    const fs::path odd = work.path("scan \"7\" \\ \xc3\xa9");
+    fs::create_directory(odd);
+    fs::copy_file(shared->dir.path("chest.hdr"), odd / "chest.hdr");
+    fs::copy_file(shared->dir.path("chest.img"), odd / "chest.img");
+    const std::string input = (odd / "chest.hdr").string();
+    const std::string seed = test::seedArgument(shared->trachea);
+
+    const CliResult lungsOnly = run({input, "-o", out("a.nii.gz"), "--json"});
+    const CliResult both = run({input, "-o", out("b.nii.gz"), "--json", "--trachea-seed", seed});
+    for (const CliResult *r : {&lungsOnly, &both}) {
+        ASSERT_EQ(r->status, 0) << r->err;
+        ASSERT_EQ(r->outLines().size(), 1u) << r->out;
+        Json j;
+        ASSERT_NO_THROW(j = test::parseJson(r->out)) << r->out;
+        EXPECT_EQ(j["input"].text, input);
+        ASSERT_EQ(j["dims"].items.size(), 3u);
+        EXPECT_EQ(j["dims"][0].number, 160);
+        EXPECT_EQ(j["dims"][1].number, 160);
+        EXPECT_EQ(j["dims"][2].number, 64);
+        EXPECT_NEAR(j["spacing"][0].number, 0.7 * 512 / 160, 1e-6);
+        EXPECT_NEAR(j["spacing"][2].number, 1.25 * 300 / 64, 1e-6);
+        const AutomaticSeedResult automatic = findAutomaticSeed(shared->volume);
+        ASSERT_EQ(j["seeds"].items.size(), 1u);
+        EXPECT_EQ(j["seeds"][0][0].number, automatic.x);
+        EXPECT_EQ(j["seeds"][0][1].number, automatic.y);
+        EXPECT_EQ(j["seeds"][0][2].number, automatic.z);
+        for (const char *stage : {"read", "propagation", "write", "total"}) {
+            EXPECT_EQ(j["time_ms"][stage].kind, Json::Number) << stage;
+            EXPECT_GE(j["time_ms"][stage].number, 0) << stage;
+        }
+        const auto mask = test::readImage<MaskImage>(j["mask"].text);
+        const auto spacing = shared->volume->GetSpacing();
+        EXPECT_NEAR(j["lung_volume_ml"].number, voxelsToMillilitres(countLabel(mask, 255), spacing),
+                    0.01);
+        const bool trachea = r == &both;
+        ASSERT_EQ(j["trachea_volume_ml"].kind, trachea ? Json::Number : Json::Null);
+        ASSERT_EQ(j["trachea_threshold"].kind, trachea ? Json::Number : Json::Null);
+        ASSERT_EQ(j["time_ms"]["trachea"].kind, trachea ? Json::Number : Json::Null);
+        if (trachea) {
+            EXPECT_NEAR(j["trachea_volume_ml"].number,
+                        voxelsToMillilitres(countLabel(mask, 128), spacing), 0.01);
+            EXPECT_GT(j["trachea_threshold"].number, 0);
+            ASSERT_EQ(j["trachea_seeds"].items.size(), 1u);
+            EXPECT_EQ(j["trachea_seeds"][0][2].number, shared->trachea.z);
+        }
+    }
+}
+
+// Each input format, the DICOM series of our own writing among them, gives the mask of the
+// Analyze input.
+class CliFormats : public Cli, public testing::WithParamInterface<const char *> {};
+
+TEST_P(CliFormats, InputGivesTheMaskOfTheAnalyzeInput) {
+    const std::string format = GetParam();
+    std::string input;
+    if (format == "dicom") {
+        input = work.path("series");
+        fs::create_directory(input);
+        test::writeDicomSeries(shared->phantom.ct, input);
+    } else {
+        input = work.path("ct" + format);
+        test::writeImage<ShortVolume>(shared->phantom.ct, input);
+    }
+    const CliResult r = run({input, "-o", out("mask.nii.gz")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const LibraryRun reference = libraryLungRun(shared->volume);
+    const auto mask = test::readImage<MaskImage>(out("mask.nii.gz"));
+    EXPECT_EQ(test::differingVoxels(mask.GetPointer(), reference.mask.GetPointer()), 0);
+    EXPECT_TRUE(test::sameGrid(mask.GetPointer(), readVolumeOrSeries(input).GetPointer()));
+    ASSERT_EQ(r.outLines().size(), 2u);
+    EXPECT_EQ(r.outLines()[1], "Lung field volume = " +
+                                   volumeText(voxelsToMillilitres(countLabel(reference.mask, 255),
+                                                                  shared->volume->GetSpacing())) +
+                                   " ml");
+}
+
+INSTANTIATE_TEST_SUITE_P(RoundTrip, CliFormats,
+                         testing::Values(".nii.gz", ".mha", ".nrrd", "dicom"),
+                         [](const testing::TestParamInfo<const char *> &info) {
+                             std::string name = info.param;
+                             name.erase(std::remove(name.begin(), name.end(), '.'), name.end());
+                             return name;
+                         });
+
+// Every output format keeps the input's grid: spacing, origin and an oblique direction.
+class CliOutputs : public Cli, public testing::WithParamInterface<const char *> {};
+
+TEST_P(CliOutputs, KeepTheInputGrid) {
+    auto oblique = ShortVolume::New();
+    oblique->Graft(shared->phantom.ct);
+    auto rotation = itk::Euler3DTransform<double>::New();
+    rotation->SetRotation(0.1, -0.2, 0.5);
+    oblique->SetDirection(rotation->GetMatrix());
+    const double origin[3] = {-171.5, 20.25, -310.0};
+    oblique->SetOrigin(origin);
+    const std::string input = work.path("oblique.mha");
+    test::writeImage<ShortVolume>(oblique, input);
+
+    const std::string ext = GetParam();
+    const CliResult r =
+        run({input, "-o", out("mask" + ext), "--connectivity-out", out("conn" + ext)});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto mask = test::readImage<MaskImage>(out("mask" + ext));
+    const auto map = test::readImage<CtImage>(out("conn" + ext));
+    EXPECT_TRUE(test::sameGrid(mask.GetPointer(), oblique.GetPointer()));
+    EXPECT_TRUE(test::sameGrid(map.GetPointer(), oblique.GetPointer()));
+    const LibraryRun reference = libraryLungRun(shared->volume);
+    EXPECT_EQ(test::differingVoxels(mask.GetPointer(), reference.mask.GetPointer()), 0);
+    EXPECT_EQ(test::differingVoxels(map.GetPointer(), reference.map.GetPointer()), 0);
+    // Nothing but the outputs (and their data files) beside the input.
+    for (const auto &e : fs::directory_iterator(work.root())) {
+        EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, CliOutputs,
+                         testing::Values(".hdr", ".nii", ".nii.gz", ".mha", ".mhd", ".nrrd"),
+                         [](const testing::TestParamInfo<const char *> &info) {
+                             std::string name = info.param;
+                             name.erase(std::remove(name.begin(), name.end(), '.'), name.end());
+                             return name;
+                         });
+
+// Bad input: the exit status, one line naming the file or argument and the reason (plus the usage
+// for status 2), no crash, nothing under the output name.
+struct BadRun {
+    const char *name;
+    // Arguments, given the shared phantom and the folder to make files in.
+    std::function<std::vector<std::string>(const std::string &ct, const ScratchDir &work)> args;
+    int status;
+    const char *names;   // the file or argument named
+    const char *reason;  // the reason given
+};
+
+void PrintTo(const BadRun &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class CliRefuses : public Cli, public testing::WithParamInterface<BadRun> {};
+
+TEST_P(CliRefuses, WithOneLineAndNoOutput) {
+    const BadRun &c = GetParam();
+    std::vector<std::string> args = c.args(shared->ct, work);
+    const auto before = listing(work.root());
+    const CliResult r = run(args);
+    EXPECT_FALSE(r.crashed);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    const auto lines = r.errLines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0].rfind("orvane-segment: ", 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find(c.names), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find(c.reason), std::string::npos) << lines[0];
+    if (c.status == 2) {
+        EXPECT_EQ(r.err, lines[0] + "\n" + cli::usageText());
+    } else {
+        EXPECT_EQ(lines.size(), 1u) << r.err;
+    }
+    EXPECT_EQ(listing(work.root()), before);
+}
+
+namespace {
+
+std::vector<std::string> on(const std::string &input, const ScratchDir &work,
+                            std::vector<std::string> more = {}) {
+    std::vector<std::string> args{input, "-o", work.path("mask.hdr")};
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+}
+
+void writeText(const std::string &path, const std::string &text) {
+    std::ofstream(path) << text;
+}
+
+}  // namespace
+
+INSTANTIATE_TEST_SUITE_P(
+    BadInput, CliRefuses,
+    testing::Values(
+        BadRun{"MissingFile",
+               [](const std::string &, const ScratchDir &w) { return on(w.path("none.hdr"), w); },
+               1, "none.hdr", "does not exist"},
+        BadRun{"FolderWithoutDicom",
+               [](const std::string &, const ScratchDir &w) {
+                   fs::create_directory(w.path("scans"));
+                   writeText(w.path("scans/readme.txt"), "no images here\n");
+                   return on(w.path("scans"), w);
+               },
+               1, "scans", "holds no DICOM series"},
+        BadRun{"TruncatedImageFile",
+               [](const std::string &ct, const ScratchDir &w) {
+                   fs::copy_file(ct, w.path("cut.hdr"));
+                   fs::copy_file(fs::path(ct).replace_extension(".img"), w.path("cut.img"));
+                   fs::resize_file(w.path("cut.img"), fs::file_size(w.path("cut.img")) / 2);
+                   return on(w.path("cut.hdr"), w);
+               },
+               1, "cut.hdr", "truncated"},
+        BadRun{"TruncatedCompressedFile",
+               [](const std::string &ct, const ScratchDir &w) {
+                   test::writeImage<ShortVolume>(test::readImage<ShortVolume>(ct),
+                                                 w.path("cut.nii.gz"));
+                   fs::resize_file(w.path("cut.nii.gz"), fs::file_size(w.path("cut.nii.gz")) / 2);
+                   return on(w.path("cut.nii.gz"), w);
+               },
+               1, "cut.nii.gz", "cut.nii.gz"},
+        BadRun{"TextNamedHdr",
+               [](const std::string &, const ScratchDir &w) {
+                   writeText(w.path("notes.hdr"), "these are my notes\n");
+                   return on(w.path("notes.hdr"), w);
+               },
+               1, "notes.hdr", "not a volume in a known format"},
+        BadRun{"HeaderOf100000Cubed",
+               [](const std::string &, const ScratchDir &w) {
+                   writeText(w.path("huge.mhd"),
+                             "ObjectType = Image\nNDims = 3\nDimSize = 100000 100000 100000\n"
+                             "ElementType = MET_SHORT\nElementDataFile = huge.raw\n");
+                   writeText(w.path("huge.raw"), "");
+                   return on(w.path("huge.mhd"), w);
+               },
+               1, "huge.mhd", "more memory"},
+        BadRun{"SeedOutsideTheVolume",
+               [](const std::string &ct, const ScratchDir &w) {
+                   return on(ct, w, {"--seed", "10,10,64"});
+               },
+               1, "--seed 10,10,64", "outside the volume"},
+        BadRun{"NegativeTracheaSeed",
+               [](const std::string &ct, const ScratchDir &w) {
+                   return on(ct, w, {"--trachea-seed", "-1,10,10"});
+               },
+               1, "--trachea-seed -1,10,10", "outside the volume"},
+        BadRun{"NoTracheaFound",
+               [](const std::string &ct, const ScratchDir &w) {
+                   // The mediastinum: no neighbour is like air.
+                   return on(
+                       ct, w,
+                       {"--trachea-seed", "80,80,32", "--trachea-object", w.path("object.hdr")});
+               },
+               1, "--trachea-seed", "no trachea was found"},
+        BadRun{"OutputFolderMissing",
+               [](const std::string &ct, const ScratchDir &w) {
+                   return std::vector<std::string>{ct, "-o", w.path("no/such/mask.hdr")};
+               },
+               1, "no/such/mask.hdr", "does not exist"},
+        BadRun{"OutputUnderARegularFile",
+               [](const std::string &ct, const ScratchDir &w) {
+                   writeText(w.path("file.txt"), "x");
+                   return std::vector<std::string>{ct, "-o", w.path("file.txt/mask.nii.gz")};
+               },
+               1, "file.txt/mask.nii.gz", "is not a folder"},
+        BadRun{"OutputIsAFolder",
+               [](const std::string &ct, const ScratchDir &w) {
+                   fs::create_directory(w.path("mask.nii"));
+                   return std::vector<std::string>{ct, "-o", w.path("mask.nii")};
+               },
+               1, "mask.nii", "a folder of that name exists"},
+        BadRun{"OutputOfUnknownFormat",
+               [](const std::string &ct, const ScratchDir &w) {
+                   return std::vector<std::string>{ct, "-o", w.path("mask.seg")};
+               },
+               1, "mask.seg", "no known volume format"},
+        BadRun{"ConnectivityOutUnwritable",
+               [](const std::string &ct, const ScratchDir &w) {
+                   return on(ct, w, {"--connectivity-out", w.path("gone/conn.nii")});
+               },
+               1, "gone/conn.nii", "does not exist"},
+        BadRun{"ConnectivityOutAsDicom",
+               [](const std::string &ct, const ScratchDir &w) {
+                   return on(ct, w, {"--connectivity-out", w.path("conn.DCM")});
+               },
+               2, "conn.DCM", "cannot be written as DICOM"},
+        BadRun{"UnknownOption",
+               [](const std::string &ct, const ScratchDir &w) {
+                   return on(ct, w, {"--colour", "red"});
+               },
+               2, "--colour", "unknown option"},
+        BadRun{
+            "MissingOutput",
+            [](const std::string &ct, const ScratchDir &) { return std::vector<std::string>{ct}; },
+            2, "-o MASK", "no output given"},
+        BadRun{"OutputWithoutAName",
+               [](const std::string &ct, const ScratchDir &) {
+                   return std::vector<std::string>{ct, "-o"};
+               },
+               2, "-o", "needs a value"},
+        BadRun{"MalformedSeed",
+               [](const std::string &ct, const ScratchDir &w) {
+                   return on(ct, w, {"--seed", "3,4"});
+               },
+               2, "--seed 3,4", "not a voxel index"},
+        BadRun{"MoreThan100Seeds",
+               [](const std::string &ct, const ScratchDir &w) {
+                   std::vector<std::string> seeds;
+                   for (int i = 0; i < 101; ++i) {
+                       seeds.insert(seeds.end(), {"--seed", "80,80," + std::to_string(i % 64)});
+                   }
+                   return on(ct, w, seeds);
+               },
+               2, "--seed", "more than 100"},
+        BadRun{"SigmaZero",
+               [](const std::string &ct, const ScratchDir &w) {
+                   return on(ct, w, {"--sigma", "0"});
+               },
+               2, "--sigma 0", "not an integer from 1"},
+        BadRun{"OutputOverTheInput",
+               [](const std::string &ct,
+                  const ScratchDir &) { return std::vector<std::string>{ct, "-o", ct}; },
+               2, "chest.hdr", "the same file as INPUT"}),
+    [](const testing::TestParamInfo<BadRun> &info) { return std::string(info.param.name); });
+
+TEST_F(Cli, HelpAndVersionPrintAndSucceed) {
+    const CliResult help = run({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind(cli::usageText(), 0), 0u) << help.out;
+    for (const char *option : {"-o, --output MASK", "--seed X,Y,Z", "--trachea-seed X,Y,Z",
+                               "--connectivity-out FILE", "--trachea-object FILE", "--mean HU",
+                               "--sigma HU", "--threads N", "--json", "--quiet", "Exit status"}) {
+        EXPECT_NE(help.out.find(option), std::string::npos) << option;
+    }
+    EXPECT_NE(help.out.find("the trachea run\n                            always uses -970"),
+              std::string::npos);
+    EXPECT_TRUE(help.err.empty());
+
+    const CliResult version = run({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, std::string("orvane-segment ") + ORVANE_VERSION + "\n");
+}
+
+// The real scans of the shared data folder, when it is there.
+namespace {
+const fs::path kData = ORVANE_SHARED_CT_DATA;
+}
+
+TEST_F(Cli, RealScanGivesTheSameMaskFromNiftiAndAnalyze) {
+    const fs::path dir = kData / "lungpetctdx_a0002";
+    if (!fs::exists(dir / "ct.hdr") || !fs::exists(dir / "ct.nii.gz")) {
+        GTEST_SKIP() << dir << " is absent";
+    }
+    const CliResult a = run({(dir / "ct.hdr").string(), "-o", out("a.nii.gz"), "--quiet"});
+    const CliResult b = run({(dir / "ct.nii.gz").string(), "-o", out("b.nii.gz"), "--quiet"});
+    ASSERT_EQ(a.status, 0) << a.err;
+    ASSERT_EQ(b.status, 0) << b.err;
+    EXPECT_EQ(a.out, b.out);
+    const auto ma = test::readImage<MaskImage>(out("a.nii.gz"));
+    const auto mb = test::readImage<MaskImage>(out("b.nii.gz"));
+    EXPECT_EQ(test::differingVoxels(ma.GetPointer(), mb.GetPointer()), 0);
+    EXPECT_GT(countLabel(ma, 255), 0);
+}
+
+TEST_F(Cli, RealScanWithASeedInALungMatchesItsReference) {
+    const fs::path dir = kData / "cip_ct64";
+    if (!fs::exists(dir / "ct.nii.gz") || !fs::exists(dir / "lungs.nii.gz")) {
+        GTEST_SKIP() << dir << " is absent";
+    }
+    // A voxel of the right lung in the middle slice (the automatic seed does not suit 64 x 64).
+    const CliResult r = run(
+        {(dir / "ct.nii.gz").string(), "-o", out("lungs.nii.gz"), "--seed", "12,32,39", "--json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Json j = test::parseJson(r.out);
+    const auto mask = test::readImage<MaskImage>(out("lungs.nii.gz"));
+    const auto reference = test::readImage<MaskImage>((dir / "lungs.nii.gz").string());
+    ASSERT_EQ(mask->GetBufferedRegion().GetSize(), reference->GetBufferedRegion().GetSize());
+    EXPECT_TRUE(test::sameGrid(mask.GetPointer(), reference.GetPointer(), 1e-3));
+    std::size_t both = 0, inMask = 0, inReference = 0;
+    for (std::size_t i = 0; i < mask->GetBufferedRegion().GetNumberOfPixels(); ++i) {
+        const bool a = mask->GetBufferPointer()[i] == 255;
+        const bool b = reference->GetBufferPointer()[i] != 0;
+        both += a && b;
+        inMask += a;
+        inReference += b;
+    }
+    const double dice = 2.0 * double(both) / double(inMask + inReference);
+    std::printf("cip_ct64: %.1f ml (reference 4554.2 ml), Dice %.4f\n", j["lung_volume_ml"].number,
+                dice);
+    EXPECT_GT(dice, 0.8);
+    EXPECT_NEAR(j["lung_volume_ml"].number, 4554.2, 0.15 * 4554.2);
+}
