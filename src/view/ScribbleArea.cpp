@@ -1,6 +1,7 @@
 #include "ScribbleArea.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QProgressBar>
@@ -72,7 +73,7 @@ float ScribbleArea::computeLungVolume() {
 }
 
 CtImage *ScribbleArea::ctVolume() const {
-    return reader ? reader->GetOutput() : nullptr;
+    return volume;
 }
 
 orvane::DisplayImage *ScribbleArea::displayVolume() const {
@@ -91,12 +92,20 @@ bool ScribbleArea::hasMask() const {
 
 bool ScribbleArea::loadVolume(const QString &name) {
     // Read and rescale into locals first: a file that fails leaves the loaded volume in place.
+    // A folder holds a DICOM series, read without a file reader.
+    const std::string path = name.toLocal8Bit().toStdString();
     orvane::CtReader::Pointer newReader;
+    orvane::CtImage::Pointer newVolume;
     Rescaler::Pointer newRescaler;
     try {
-        newReader = orvane::readVolume(name.toLocal8Bit().toStdString());
+        if (QFileInfo(name).isDir()) {
+            newVolume = orvane::readDicomSeries(path);
+        } else {
+            newReader = orvane::readVolume(path);
+            newVolume = newReader->GetOutput();
+        }
         newRescaler = Rescaler::New();
-        newRescaler->SetInput(newReader->GetOutput());
+        newRescaler->SetInput(newVolume);
         newRescaler->SetOutputMinimum(0);
         newRescaler->SetOutputMaximum(255);
         newRescaler->UpdateLargestPossibleRegion();
@@ -113,8 +122,9 @@ bool ScribbleArea::loadVolume(const QString &name) {
 
     fileName = name;
     reader = newReader;
+    volume = newVolume;
     rescaler = newRescaler;
-    const auto size = reader->GetOutput()->GetBufferedRegion().GetSize();
+    const auto size = volume->GetBufferedRegion().GetSize();
     dimX = static_cast<int>(size[0]);
     dimY = static_cast<int>(size[1]);
     dimZ = static_cast<int>(size[2]);
@@ -164,7 +174,7 @@ void ScribbleArea::flip(bool x, bool y, bool z) {
     }
     using Flipper = itk::FlipImageFilter<CtImage>;
     auto flipper = Flipper::New();
-    flipper->SetInput(reader->GetOutput());
+    flipper->SetInput(volume);
     Flipper::FlipAxesArrayType axes;
     axes[0] = x;
     axes[1] = y;

@@ -70,7 +70,7 @@ public:
     void setPenWidth(int width) { myPenWidth = width; }
 
     // Image pipeline
-    orvane::CtReader::Pointer reader;
+    orvane::CtReader::Pointer reader;  // null when the volume came from a DICOM folder
     Rescaler::Pointer rescaler;
     MaskFilter::Pointer maskFilter;
     orvane::CtReader::Pointer maskReader;
@@ -149,7 +149,7 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
-    bool hasVolume() const { return reader && rescaler; }
+    bool hasVolume() const { return volume && rescaler; }
     // Draws a stroke on the canvas from lastPoint to endPoint, which becomes lastPoint.
     void drawLineTo(const QPoint &endPoint);
     orvane::VoxelIndex voxelAt(const QPoint &widgetPos) const;
@@ -158,4 +158,5 @@ private:
     void markTrachea(orvane::CtImage *map);
 
     QString loadError;
+    orvane::CtImage::Pointer volume;  // the CT volume: reader's output, or the series read
 };

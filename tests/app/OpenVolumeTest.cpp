@@ -19,6 +19,7 @@
 #include "ScribbleArea.h"
 #include "ScriptedDialogs.h"
 #include "TestVolumes.h"
+#include "WriteDicomSeries.h"
 
 using orvane::test::ScratchDir;
 
@@ -214,6 +215,47 @@ private slots:
         QCOMPARE(f.window.windowTitle(), QString("Orvane - kept.hdr"));
         QVERIFY(f.dialogs->messages.isEmpty());
         QVERIFY(f.dialogs->openRequests.isEmpty());
+    }
+
+    // A folder holding a DICOM series, dropped or chosen with "Open DICOM Series...".
+    void dicomFolderOpensAsAVolume() {
+        Fixture f;
+        auto volume = orvane::test::ShortVolume::New();
+        orvane::test::ShortVolume::RegionType region;
+        region.SetSize({20, 16, 7});
+        volume->SetRegions(region);
+        const double spacing[3] = {0.7, 0.7, 2.5};
+        volume->SetSpacing(spacing);
+        volume->Allocate();
+        for (int z = 0; z < 7; ++z) {
+            for (int y = 0; y < 16; ++y) {
+                for (int x = 0; x < 20; ++x) {
+                    volume->SetPixel({{x, y, z}}, static_cast<short>(bySlice(x, y, z)));
+                }
+            }
+        }
+        const QString folder = QString::fromStdString(f.dir.path("series"));
+        QDir().mkpath(folder);
+        orvane::test::DicomSeriesOptions reversed;
+        reversed.reverseNames = true;  // file order against slice position
+        orvane::test::writeDicomSeries(volume, folder.toStdString(), reversed);
+
+        f.dropFiles({folder});
+        ScribbleArea *view = f.window.scribbleArea;
+        QVERIFY2(f.dialogs->messages.isEmpty(),
+                 qPrintable(f.dialogs->messages.value(0).text));
+        QCOMPARE(f.window.windowTitle(), QString("Orvane - series"));
+        QCOMPARE((QList<int>{view->dimX, view->dimY, view->dimZ}), (QList<int>{20, 16, 7}));
+        QVERIFY(qAbs(view->ctVolume()->GetSpacing()[2] - 2.5) < 1e-3);
+        QCOMPARE(view->ctVolume()->GetPixel({{3, 4, 6}}), bySlice(3, 4, 6));
+        verifyShowsAxialSlice(view, 3);
+
+        f.window.openPath(f.volume("other.hdr", 8, 8, 4));
+        f.dialogs->directoryAnswers << folder;
+        f.window.openDicomSeriesAct->trigger();
+        QCOMPARE(f.dialogs->directoryRequests.size(), 1);
+        QCOMPARE(f.window.windowTitle(), QString("Orvane - series"));
+        QCOMPARE(view->dimZ, 7);
     }
 
     void openPathOpensLikeADrop() {
