@@ -20,6 +20,7 @@
 #include "FuzzyConnectedness.h"
 #include "MainWindow.h"
 #include "MaskMeasurement.h"
+#include "PhantomFixtures.h"
 #include "ScribbleArea.h"
 #include "ScriptedDialogs.h"
 #include "TestVolumes.h"
@@ -50,20 +51,6 @@ struct Window {
     }
 };
 
-// The trachea centre of the ground truth in slice z.
-QPoint tracheaPoint(const Phantom &ph, int z) {
-    const auto size = ph.trachea->GetBufferedRegion().GetSize();
-    long sx = 0, sy = 0, n = 0;
-    for (int y = 0; y < int(size[1]); ++y) {
-        for (int x = 0; x < int(size[0]); ++x) {
-            if (ph.trachea->GetPixel({{x, y, z}})) {
-                sx += x, sy += y, ++n;
-            }
-        }
-    }
-    return QPoint(int(sx / n), int(sy / n));
-}
-
 void runPhantom(float lungHU, const std::filesystem::path &dir, bool parts) {
     PhantomParams params;
     params.lungHU = lungHU;
@@ -86,14 +73,14 @@ void runPhantom(float lungHU, const std::filesystem::path &dir, bool parts) {
                 orvane::test::dice(view->maskVolume(), 255, phantom.lungsWithoutVessels));
 
     const int z = 20;
-    const QPoint at = tracheaPoint(phantom, z);
+    const VoxelIndex at = test::tracheaSeed(phantom, z);
     w.window.tracheaCheck->setChecked(true);
     emit w.window.tracheaCheck->released();
     w.window.manualSeedCheck->setChecked(true);
     emit w.window.manualSeedCheck->released();
     w.window.sliceSlider->setValue(z);
     view->seedCount = 0;
-    appendSeed(view->seeds, view->seedCount, at.x() + 512 * (at.y() + 512 * z));
+    appendSeed(view->seeds, view->seedCount, linearIndex(at, 512, 512));
     start = Clock::now();
     emit w.window.segmentButton->released();
     std::printf("  trachea run, Segment to message: %8.1f ms  (%s)\n", msSince(start),

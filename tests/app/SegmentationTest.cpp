@@ -2,19 +2,19 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
-#include <QPushButton>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QTimer>
 #include <QtTest>
 
 #include <filesystem>
-#include <iostream>
-#include <sstream>
 
+#include "CapturedOutput.h"
 #include "ChestPhantom.h"
 #include "MainWindow.h"
+#include "PhantomFixtures.h"
 #include "ScribbleArea.h"
 #include "ScriptedDialogs.h"
 #include "TestVolumes.h"
@@ -23,18 +23,12 @@ using orvane::test::ScratchDir;
 
 namespace {
 
-// Collects what is written to std::cout while alive.
-class CapturedOutput {
+// The lines written to std::cout while alive.
+class CapturedOutput : public orvane::test::CapturedOutput {
 public:
-    CapturedOutput() : previous(std::cout.rdbuf(captured.rdbuf())) {}
-    ~CapturedOutput() { std::cout.rdbuf(previous); }
     QStringList lines() const {
-        return QString::fromStdString(captured.str()).split('\n', Qt::SkipEmptyParts);
+        return QString::fromStdString(text()).split('\n', Qt::SkipEmptyParts);
     }
-
-private:
-    std::ostringstream captured;
-    std::streambuf *previous;
 };
 
 // A shown window with a phantom opened and its ground truth at hand; the working directory
@@ -47,16 +41,7 @@ struct Fixture {
     ScriptedDialogs *dialogs;
 
     explicit Fixture(float lungHU = -870.0f) {
-        orvane::PhantomParams params;
-        params.sizeX = 160;
-        params.sizeY = 160;
-        params.sizeZ = 64;
-        params.lungHU = lungHU;
-        // The anatomy of a 512 x 512 x 300 scan on a coarser grid, so that volumes in mL
-        // (the trachea search's limits) are those of a real chest.
-        params.spacingX = params.spacingY = 0.7 * 512 / 160;
-        params.spacingZ = 1.25 * 300 / 64;
-        phantom = orvane::makeChestPhantom(params);
+        phantom = orvane::test::makeCoarsePhantom(lungHU);
         orvane::writeChestPhantom(phantom, dir.path("chest.hdr"));
         QDir::setCurrent(QString::fromStdString(dir.root()));
         auto scripted = std::make_unique<ScriptedDialogs>();
@@ -72,19 +57,9 @@ struct Fixture {
 
     ScribbleArea *view() const { return window.scribbleArea; }
     int mask(int x, int y, int z) const { return view()->maskVolume()->GetPixel({{x, y, z}}); }
-    // A trachea voxel of the ground truth in slice z, nearest the trachea's middle.
     QPoint tracheaPoint(int z) const {
-        long sx = 0, sy = 0, n = 0;
-        for (int y = 0; y < 160; ++y) {
-            for (int x = 0; x < 160; ++x) {
-                if (phantom.trachea->GetPixel({{x, y, z}})) {
-                    sx += x;
-                    sy += y;
-                    ++n;
-                }
-            }
-        }
-        return n ? QPoint(int(sx / n), int(sy / n)) : QPoint(-1, -1);
+        const orvane::VoxelIndex v = orvane::test::tracheaSeed(phantom, z);
+        return QPoint(v.x, v.y);
     }
     void clickSeed(int z, const QPoint &p) {
         window.sliceSlider->setValue(z);

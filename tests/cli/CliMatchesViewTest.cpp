@@ -4,30 +4,17 @@
 #include <QProgressBar>
 #include <QtTest>
 
-#include <iostream>
-#include <sstream>
-
-#include "CliFixtures.h"
+#include "CapturedOutput.h"
+#include "PhantomFixtures.h"
 #include "RunCli.h"
 #include "ScribbleArea.h"
 #include "TestVolumes.h"
 
+using orvane::test::CapturedOutput;
 using orvane::test::CliResult;
 using orvane::test::ScratchDir;
 
 namespace {
-
-// Collects what is written to std::cout while alive.
-class CapturedOutput {
-public:
-    CapturedOutput() : previous(std::cout.rdbuf(captured.rdbuf())) {}
-    ~CapturedOutput() { std::cout.rdbuf(previous); }
-    std::string text() const { return captured.str(); }
-
-private:
-    std::ostringstream captured;
-    std::streambuf *previous;
-};
 
 QString volumeLine(const char *what, float ml) {
     return QString(what) + " = " + QString::number(ml, 'g', 6) + " ml";

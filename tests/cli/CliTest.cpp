@@ -11,7 +11,7 @@
 #include <functional>
 
 #include "AutomaticSeed.h"
-#include "CliFixtures.h"
+#include "PhantomFixtures.h"
 #include "CommandLine.h"
 #include "JsonValue.h"
 #include "MaskMeasurement.h"
