@@ -42,7 +42,8 @@ struct VolumeView {
 PlaneImage::Pointer makePlane(int width, int height) {
     auto plane = PlaneImage::New();
     PlaneImage::RegionType region;
-    region.SetSize({static_cast<itk::SizeValueType>(width), static_cast<itk::SizeValueType>(height)});
+    region.SetSize(
+        {static_cast<itk::SizeValueType>(width), static_cast<itk::SizeValueType>(height)});
     plane->SetRegions(region);
     plane->Allocate();
     return plane;
@@ -76,7 +77,8 @@ PlaneImage::Pointer resamplePlane(PlaneImage *plane, int columns, int rows, doub
     auto resampler = Resampler::New();
     resampler->SetInput(plane);
     resampler->SetTransform(itk::IdentityTransform<double, 2>::New());
-    resampler->SetSize({static_cast<itk::SizeValueType>(columns), static_cast<itk::SizeValueType>(rows)});
+    resampler->SetSize(
+        {static_cast<itk::SizeValueType>(columns), static_cast<itk::SizeValueType>(rows)});
     const double spacing[2] = {1.0, zStep};
     resampler->SetOutputSpacing(spacing);
     resampler->SetDefaultPixelValue(0);

@@ -242,8 +242,7 @@ private slots:
 
         f.dropFiles({folder});
         ScribbleArea *view = f.window.scribbleArea;
-        QVERIFY2(f.dialogs->messages.isEmpty(),
-                 qPrintable(f.dialogs->messages.value(0).text));
+        QVERIFY2(f.dialogs->messages.isEmpty(), qPrintable(f.dialogs->messages.value(0).text));
         QCOMPARE(f.window.windowTitle(), QString("Orvane - series"));
         QCOMPARE((QList<int>{view->dimX, view->dimY, view->dimZ}), (QList<int>{20, 16, 7}));
         QVERIFY(qAbs(view->ctVolume()->GetSpacing()[2] - 2.5) < 1e-3);

@@ -11,10 +11,10 @@
 #include <functional>
 
 #include "AutomaticSeed.h"
-#include "PhantomFixtures.h"
 #include "CommandLine.h"
 #include "JsonValue.h"
 #include "MaskMeasurement.h"
+#include "PhantomFixtures.h"
 #include "RunCli.h"
 #include "SegmentationRun.h"
 #include "TestVolumes.h"
