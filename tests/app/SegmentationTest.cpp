@@ -238,6 +238,15 @@ private slots:
 
         QCOMPARE(f.lastMessage(), QString("Trachea has been segmented."));
         QVERIFY(f.window.clearAct->isChecked());
+        for (QAction *a :
+             {f.window.saveAct, f.window.renderAct, f.window.addSegAct, f.window.subSegAct}) {
+            QVERIFY2(a->isEnabled(), qPrintable(a->text()));
+        }
+        QVERIFY(f.window.tracheaCheck->isVisible());
+        QCOMPARE(f.window.segmentButton->text(), QString("Segment Trachea"));
+        QCOMPARE(f.view()->editMode, 1);
+        QVERIFY(f.view()->segmented);
+        QVERIFY(f.view()->modified);
         QVERIFY(f.view()->tracheaVolume > 1);
         // The marks lie in the airways (or the lungs they open into), nowhere else.
         std::size_t marked = 0, inAir = 0;
