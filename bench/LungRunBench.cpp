@@ -95,7 +95,7 @@ void runPhantom(float lungHU, const std::filesystem::path &dir, bool parts) {
     }
     const CtImage *ct = view->ctVolume();
     start = Clock::now();
-    std::vector<int> input = integerCopy(ct);
+    VoxelBuffer input = integerCopy(ct);
     const double copy = msSince(start);
     start = Clock::now();
     const AutomaticSeedResult seed = findAutomaticSeed(ct);
@@ -105,7 +105,7 @@ void runPhantom(float lungHU, const std::filesystem::path &dir, bool parts) {
     for (int d = 0; d < 3; ++d) {
         cp.spacing[d] = ct->GetSpacing()[d];
     }
-    std::vector<int> connectivity(input.size(), 0);
+    VoxelBuffer connectivity = zeroBuffer(input.size());
     start = Clock::now();
     computeFuzzyConnectedness(input.data(), cp, &seed.linearIndex, 1, connectivity.data());
     const double propagation = msSince(start);

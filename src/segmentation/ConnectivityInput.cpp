@@ -30,20 +30,27 @@ void inBlocks(std::size_t n, F f) {
 
 }  // namespace
 
-std::vector<int> integerCopy(const CtImage *ct) {
+VoxelBuffer integerCopy(const CtImage *ct) {
     const std::size_t n = ct->GetBufferedRegion().GetNumberOfPixels();
     if (n > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
         throw std::invalid_argument("the volume has " + std::to_string(n) +
                                     " voxels, more than a 32-bit index can address");
     }
-    std::vector<int> copy(n);
+    VoxelBuffer copy(n);
     const float *hu = ct->GetBufferPointer();
     int *out = copy.data();
     inBlocks(n, [hu, out](std::size_t i) { out[i] = static_cast<int>(hu[i]); });
     return copy;
 }
 
-CtImage::Pointer connectivityImage(const CtImage *ct, const std::vector<int> &connectivity) {
+VoxelBuffer zeroBuffer(std::size_t n) {
+    VoxelBuffer zeros(n);
+    int *out = zeros.data();
+    inBlocks(n, [out](std::size_t i) { out[i] = 0; });
+    return zeros;
+}
+
+CtImage::Pointer connectivityImage(const CtImage *ct, const VoxelBuffer &connectivity) {
     auto map = CtImage::New();
     CtImage::RegionType region;
     region.SetSize(ct->GetBufferedRegion().GetSize());
@@ -58,10 +65,13 @@ CtImage::Pointer connectivityImage(const CtImage *ct, const std::vector<int> &co
     return map;
 }
 
-std::string seedLine(int seed, int dimX, int dimY, const std::vector<int> &input) {
+std::string seedLine(int seed, int dimX, int dimY, const VoxelBuffer &input) {
+    if (seed < 0 || static_cast<std::size_t>(seed) >= input.size()) {
+        throw std::out_of_range("seed " + std::to_string(seed) + " lies outside the volume");
+    }
     const VoxelIndex v = decodeSeed(seed, dimX, dimY);
     std::ostringstream line;
-    line << v.x << " " << v.y << " " << v.z << ": " << input.at(static_cast<std::size_t>(seed));
+    line << v.x << " " << v.y << " " << v.z << ": " << input[static_cast<std::size_t>(seed)];
     return line.str();
 }
 

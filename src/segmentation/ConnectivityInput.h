@@ -1,22 +1,42 @@
 #pragma once
 
+#include <memory>
 #include <string>
-#include <vector>
 
 #include "ImageTypes.h"
 
 namespace orvane {
 
-// The CT values truncated toward zero, x fastest: the input of the connectivity propagation.
-// Throws std::invalid_argument when the voxel count does not fit a signed 32-bit index, and
+// One int per voxel, x fastest. Allocated without zeroing: a zeroed vector of a whole volume
+// costs more than the propagation, so the buffers are filled (first touched) on ITK's threads.
+class VoxelBuffer {
+public:
+    explicit VoxelBuffer(std::size_t n) : values(new int[n]), count(n) {}
+
+    int *data() { return values.get(); }
+    const int *data() const { return values.get(); }
+    std::size_t size() const { return count; }
+    int operator[](std::size_t i) const { return values[i]; }
+
+private:
+    std::unique_ptr<int[]> values;
+    std::size_t count;
+};
+
+// The CT values truncated toward zero: the input of the connectivity propagation. Throws
+// std::invalid_argument when the voxel count does not fit a signed 32-bit index, and
 // std::bad_alloc when the copy does not fit in memory.
-std::vector<int> integerCopy(const CtImage *ct);
+VoxelBuffer integerCopy(const CtImage *ct);
+
+// n zeros, cleared in parallel.
+VoxelBuffer zeroBuffer(std::size_t n);
 
 // The connectivity values as a float image on the CT volume's grid (start 0, its spacing,
 // origin and direction).
-CtImage::Pointer connectivityImage(const CtImage *ct, const std::vector<int> &connectivity);
+CtImage::Pointer connectivityImage(const CtImage *ct, const VoxelBuffer &connectivity);
 
-// "x y z: value" for a seed's linear index, value taken from the integer copy.
-std::string seedLine(int seed, int dimX, int dimY, const std::vector<int> &input);
+// "x y z: value" for a seed's linear index, value taken from the integer copy. Throws
+// std::out_of_range for a seed outside the volume.
+std::string seedLine(int seed, int dimX, int dimY, const VoxelBuffer &input);
 
 }  // namespace orvane

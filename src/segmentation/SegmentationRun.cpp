@@ -12,7 +12,7 @@ namespace orvane {
 
 CtImage::Pointer runConnectivity(const CtImage *ct, std::vector<int> &seeds,
                                  const ConnectivityRun &run) {
-    std::vector<int> input = integerCopy(ct);
+    VoxelBuffer input = integerCopy(ct);
     if (run.automaticSeed && static_cast<int>(seeds.size()) < kMaxSeeds) {
         const AutomaticSeedResult seed = findAutomaticSeed(ct);
         if (seed.found) {
@@ -28,7 +28,7 @@ CtImage::Pointer runConnectivity(const CtImage *ct, std::vector<int> &seeds,
         }
     }
 
-    std::vector<int> connectivity(input.size(), 0);
+    VoxelBuffer connectivity = zeroBuffer(input.size());
     if (run.propagate) {
         run.propagate(input.data(), seeds.data(), static_cast<int>(seeds.size()),
                       connectivity.data());
@@ -47,7 +47,7 @@ CtImage::Pointer runConnectivity(const CtImage *ct, std::vector<int> &seeds,
                                   static_cast<int>(seeds.size()), connectivity.data(),
                                   run.progress);
     }
-    input = {};
+    input = VoxelBuffer(0);
     return connectivityImage(ct, connectivity);
 }
 

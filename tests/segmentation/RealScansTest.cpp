@@ -59,7 +59,7 @@ TEST(RealScan, LungMaskOfCipCt64AgainstItsReference) {
     const auto reader = readVolume((dir / "ct.hdr").string());
     const CtImage *ct = reader->GetOutput();
     const auto size = ct->GetBufferedRegion().GetSize();
-    std::vector<int> input = integerCopy(ct);
+    const VoxelBuffer input = integerCopy(ct);
     const auto reference = readMask(dir / "lungs.nii.gz");
     // A seed clicked in the right lung of the middle slice, as a user of this 64 x 64 scan
     // must (see above).
