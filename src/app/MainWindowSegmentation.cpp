@@ -77,12 +77,12 @@ void MainWindow::seedFlag() {
     if (tracheaCheck->isChecked()) {
         segmentButton->setText("Segment Trachea");
         view->seedCount = 0;
-        view->seedMode = true;
         view->editMode = 0;
         view->tracheaMode = true;
     } else if (view->tracheaMode) {
         leaveTracheaMode();
     }
+    // Also after the trachea box: its clicks place seeds only with the manual box checked.
     view->seedMode = manualSeedCheck->isChecked();
 }
 

@@ -13,22 +13,12 @@
 
 void MainWindow::valueChangedSlot(int value) {
     ScribbleArea *view = scribbleArea;
-    const QString n = tr("%1");
-    switch (view->orientation) {
-        case 1:
-            view->sliceInfoLabel->setText(n.arg(view->dimX) + "," + n.arg(view->dimY) + "," +
-                                          n.arg(value));
-            break;
-        case 2:
-            view->sliceInfoLabel->setText(n.arg(view->dimX) + "," + n.arg(value) + "," +
-                                          n.arg(view->dimZ));
-            break;
-        case 3:
-            view->sliceInfoLabel->setText(n.arg(value) + "," + n.arg(view->dimY) + "," +
-                                          n.arg(view->dimZ));
-            break;
-        default:
-            break;
+    // The three sizes with the sliced axis replaced by the slice number.
+    int xyz[3] = {view->dimX, view->dimY, view->dimZ};
+    if (view->orientation >= 1 && view->orientation <= 3) {
+        xyz[3 - view->orientation] = value;
+        const QString n = tr("%1");
+        view->sliceInfoLabel->setText(n.arg(xyz[0]) + "," + n.arg(xyz[1]) + "," + n.arg(xyz[2]));
     }
     mainStatusBar->show();
     view->renderSlice(value);

@@ -129,13 +129,7 @@ bool ScribbleArea::loadVolume(const QString &name) {
     dimY = static_cast<int>(size[1]);
     dimZ = static_cast<int>(size[2]);
 
-    orvane::SliceRequest first;
-    first.display = displayVolume();
-    first.orientation = orvane::Axial;
-    first.slice = dimZ / 2;
-    first.contrast = contrast;
-    first.brightness = brightness;
-    QImage firstImage = orvane::renderSliceImage(first);
+    QImage firstImage = orvane::renderSliceImage(sliceRequest(orvane::Axial, dimZ / 2, false));
     canvasSize = firstImage.size().expandedTo(QSize(1000, 1000));
     resizeImage(&firstImage, canvasSize);
 
@@ -148,19 +142,23 @@ bool ScribbleArea::loadVolume(const QString &name) {
     return true;
 }
 
+orvane::SliceRequest ScribbleArea::sliceRequest(int view, int slice, bool overlay) const {
+    orvane::SliceRequest request;
+    request.display = displayVolume();
+    request.mask = overlay && hasMask() ? maskVolume() : nullptr;
+    request.orientation = view;
+    request.slice = slice;
+    request.contrast = contrast;
+    request.brightness = brightness;
+    return request;
+}
+
 bool ScribbleArea::renderSlice(int slice) {
     if (!hasVolume()) {
         return false;
     }
     currentSlice = slice;
-    orvane::SliceRequest request;
-    request.display = displayVolume();
-    request.mask = editMode > 0 && hasMask() ? maskVolume() : nullptr;
-    request.orientation = orientation;
-    request.slice = slice;
-    request.contrast = contrast;
-    request.brightness = brightness;
-    QImage canvas = orvane::renderSliceImage(request);
+    QImage canvas = orvane::renderSliceImage(sliceRequest(orientation, slice, editMode > 0));
     resizeImage(&canvas, canvas.size().expandedTo(size()));
     image = canvas;
     modified = false;

@@ -13,6 +13,7 @@
 
 #include "ImageTypes.h"
 #include "SeedList.h"
+#include "SliceRenderer.h"
 
 class QLabel;
 class QProgressBar;
@@ -150,6 +151,8 @@ protected:
 
 private:
     bool hasVolume() const { return volume && rescaler; }
+    // What the renderer needs for a slice of the display volume, with the mask when overlay.
+    orvane::SliceRequest sliceRequest(int view, int slice, bool overlay) const;
     // Draws a stroke on the canvas from lastPoint to endPoint, which becomes lastPoint.
     void drawLineTo(const QPoint &endPoint);
     orvane::VoxelIndex voxelAt(const QPoint &widgetPos) const;
