@@ -23,6 +23,7 @@
 #include "PhantomFixtures.h"
 #include "ScribbleArea.h"
 #include "ScriptedDialogs.h"
+#include "SegmentationRun.h"
 #include "TestVolumes.h"
 #include "TracheaSearch.h"
 
@@ -100,11 +101,7 @@ void runPhantom(float lungHU, const std::filesystem::path &dir, bool parts) {
     start = Clock::now();
     const AutomaticSeedResult seed = findAutomaticSeed(ct);
     const double seedStep = msSince(start);
-    ConnectivityParams cp;
-    cp.dimX = 512, cp.dimY = 512, cp.dimZ = 300;
-    for (int d = 0; d < 3; ++d) {
-        cp.spacing[d] = ct->GetSpacing()[d];
-    }
+    const ConnectivityParams cp = connectivityParams(ct, -870, 50);
     VoxelBuffer connectivity = zeroBuffer(input.size());
     start = Clock::now();
     computeFuzzyConnectedness(input.data(), cp, &seed.linearIndex, 1, connectivity.data());

@@ -10,6 +10,21 @@
 
 namespace orvane {
 
+ConnectivityParams connectivityParams(const CtImage *ct, int mean, int sigma, int threads) {
+    const auto size = ct->GetBufferedRegion().GetSize();
+    ConnectivityParams params;
+    params.dimX = static_cast<int>(size[0]);
+    params.dimY = static_cast<int>(size[1]);
+    params.dimZ = static_cast<int>(size[2]);
+    for (int d = 0; d < 3; ++d) {
+        params.spacing[d] = ct->GetSpacing()[d];
+    }
+    params.mean = mean;
+    params.sigma = sigma;
+    params.threads = threads;
+    return params;
+}
+
 CtImage::Pointer runConnectivity(const CtImage *ct, std::vector<int> &seeds,
                                  const ConnectivityRun &run) {
     VoxelBuffer input = integerCopy(ct);
@@ -33,16 +48,7 @@ CtImage::Pointer runConnectivity(const CtImage *ct, std::vector<int> &seeds,
         run.propagate(input.data(), seeds.data(), static_cast<int>(seeds.size()),
                       connectivity.data());
     } else {
-        ConnectivityParams params;
-        params.dimX = dimX;
-        params.dimY = dimY;
-        params.dimZ = static_cast<int>(size[2]);
-        for (int d = 0; d < 3; ++d) {
-            params.spacing[d] = ct->GetSpacing()[d];
-        }
-        params.sigma = run.sigma;
-        params.mean = run.mean;
-        params.threads = run.threads;
+        const ConnectivityParams params = connectivityParams(ct, run.mean, run.sigma, run.threads);
         computeFuzzyConnectedness(input.data(), params, seeds.data(),
                                   static_cast<int>(seeds.size()), connectivity.data(),
                                   run.progress);

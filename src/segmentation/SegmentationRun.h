@@ -27,6 +27,9 @@ struct ConnectivityRun {
     Propagation propagate;              // replaces the default propagation when set
 };
 
+// Propagation parameters for the CT volume: its size and spacing, with mean, sigma and threads.
+ConnectivityParams connectivityParams(const CtImage *ct, int mean, int sigma, int threads = 0);
+
 // One connectivity run of the CT volume: the integer copy, the automatic seed (appended to
 // seeds, which holds at most kMaxSeeds), the seed lines, the propagation. Returns the map on the
 // CT grid (float 0..10000). Throws std::invalid_argument for a volume beyond a 32-bit index;

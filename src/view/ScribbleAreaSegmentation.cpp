@@ -22,16 +22,7 @@ constexpr qint64 kPumpIntervalMs = 30;
 
 void ScribbleArea::computeConnectivity(const int *input, int sigma, int mean, const int *seedList,
                                        int count, int *output) {
-    orvane::ConnectivityParams params;
-    params.dimX = dimX;
-    params.dimY = dimY;
-    params.dimZ = dimZ;
-    const auto spacing = ctVolume()->GetSpacing();
-    for (int i = 0; i < 3; ++i) {
-        params.spacing[i] = spacing[i];
-    }
-    params.sigma = sigma;
-    params.mean = mean;
+    const orvane::ConnectivityParams params = orvane::connectivityParams(ctVolume(), mean, sigma);
 
     QElapsedTimer clock;
     clock.start();

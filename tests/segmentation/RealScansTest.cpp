@@ -8,6 +8,7 @@
 #include "AutomaticSeed.h"
 #include "ConnectivityInput.h"
 #include "FuzzyConnectedness.h"
+#include "SegmentationRun.h"
 #include "VolumeReader.h"
 
 using namespace orvane;
@@ -71,13 +72,7 @@ TEST(RealScan, LungMaskOfCipCt64AgainstItsReference) {
         }
     }
     ASSERT_GE(seed, 0);
-    ConnectivityParams params;
-    params.dimX = int(size[0]);
-    params.dimY = int(size[1]);
-    params.dimZ = int(size[2]);
-    for (int d = 0; d < 3; ++d) {
-        params.spacing[d] = ct->GetSpacing()[d];
-    }
+    const ConnectivityParams params = connectivityParams(ct, -870, 50);
     std::vector<int> connectivity(input.size(), 0);
     computeFuzzyConnectedness(input.data(), params, &seed, 1, connectivity.data());
 
