@@ -6,7 +6,6 @@
 #include <QPushButton>
 #include <QSlider>
 
-#include <itkBinaryThresholdImageFilter.h>
 #include <itkCastImageFilter.h>
 
 #include <sys/resource.h>
@@ -108,12 +107,9 @@ void runPhantom(float lungHU, const std::filesystem::path &dir, bool parts) {
     const double propagation = msSince(start);
     start = Clock::now();
     auto map = connectivityImage(ct, connectivity);
-    auto commit = itk::BinaryThresholdImageFilter<CtImage, MaskImage>::New();
+    auto commit = MaskCommitFilter::New();
     commit->SetInput(map);
-    commit->SetLowerThreshold(1.0f);
-    commit->SetUpperThreshold(10000.0f);
-    commit->SetInsideValue(255);
-    commit->SetOutsideValue(0);
+    setLungMaskRule(commit);
     commit->Update();
     const double commitMs = msSince(start);
     start = Clock::now();

@@ -1,6 +1,5 @@
 // orvane-segment: the lung (and trachea) segmentation of the Segment button, without a display.
 #include <fcntl.h>
-#include <itkBinaryThresholdImageFilter.h>
 #include <itkMultiThreaderBase.h>
 #include <itkObject.h>
 #include <unistd.h>
@@ -186,12 +185,9 @@ std::string msJson(const std::optional<double> &ms) {
 
 // The mask as the view commits it: connectivity 1..10000 -> 255, everything else 0.
 orvane::MaskImage::Pointer commitMask(orvane::CtImage *map) {
-    auto threshold = itk::BinaryThresholdImageFilter<orvane::CtImage, orvane::MaskImage>::New();
+    auto threshold = orvane::MaskCommitFilter::New();
     threshold->SetInput(map);
-    threshold->SetOutsideValue(0);
-    threshold->SetInsideValue(255);
-    threshold->SetLowerThreshold(1.0f);
-    threshold->SetUpperThreshold(10000.0f);
+    orvane::setLungMaskRule(threshold);
     threshold->Update();
     orvane::MaskImage::Pointer mask = threshold->GetOutput();
     mask->DisconnectPipeline();

@@ -10,6 +10,13 @@
 
 namespace orvane {
 
+void setLungMaskRule(MaskCommitFilter *filter) {
+    filter->SetOutsideValue(0);
+    filter->SetInsideValue(255);
+    filter->SetLowerThreshold(1.0f);
+    filter->SetUpperThreshold(10000.0f);
+}
+
 ConnectivityParams connectivityParams(const CtImage *ct, int mean, int sigma, int threads) {
     const auto size = ct->GetBufferedRegion().GetSize();
     ConnectivityParams params;

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <itkBinaryThresholdImageFilter.h>
+
 #include "FuzzyConnectedness.h"
 #include "ImageTypes.h"
 #include "TracheaSearch.h"
@@ -26,6 +28,11 @@ struct ConnectivityRun {
     ConnectivityProgress progress;      // for the default propagation
     Propagation propagate;              // replaces the default propagation when set
 };
+
+using MaskCommitFilter = itk::BinaryThresholdImageFilter<CtImage, MaskImage>;
+
+// Sets up the lung mask rule on a threshold filter: connectivity 1..10000 -> 255, else 0.
+void setLungMaskRule(MaskCommitFilter *filter);
 
 // Propagation parameters for the CT volume: its size and spacing, with mean, sigma and threads.
 ConnectivityParams connectivityParams(const CtImage *ct, int mean, int sigma, int threads = 0);

@@ -12,6 +12,7 @@
 #include "Canvas.h"
 #include "GreyMapping.h"
 #include "MaskMeasurement.h"
+#include "SegmentationRun.h"
 #include "SliceRenderer.h"
 #include "VolumeReader.h"
 
@@ -54,10 +55,7 @@ void ScribbleArea::resizeImage(QImage *canvas, const QSize &newSize) {
 
 void ScribbleArea::commitMask(CtImage *source) {
     maskFilter->SetInput(source);
-    maskFilter->SetOutsideValue(0);
-    maskFilter->SetInsideValue(255);
-    maskFilter->SetLowerThreshold(1.0f);
-    maskFilter->SetUpperThreshold(10000.0f);
+    orvane::setLungMaskRule(maskFilter);
     maskFilter->Update();
 }
 
