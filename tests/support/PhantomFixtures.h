@@ -24,6 +24,20 @@ inline Phantom makeCoarsePhantom(float lungHU = -870.0f) {
     return makeChestPhantom(params);
 }
 
+// The slice k slices from the neck end, whichever end of the volume the neck lies at (the
+// end whose slice holds trachea but no lung).
+inline int neckSlice(const Phantom &phantom, int k) {
+    const auto size = phantom.trachea->GetLargestPossibleRegion().GetSize();
+    const int last = int(size[2]) - 1;
+    long first = 0;
+    for (int y = 0; y < int(size[1]); ++y) {
+        for (int x = 0; x < int(size[0]); ++x) {
+            first += phantom.trachea->GetPixel({{x, y, 0}}) != 0;
+        }
+    }
+    return first > 0 ? k : last - k;
+}
+
 // The trachea voxel of slice z nearest the middle of the ground truth's trachea there.
 inline VoxelIndex tracheaSeed(const Phantom &phantom, int z) {
     const auto size = phantom.trachea->GetLargestPossibleRegion().GetSize();
