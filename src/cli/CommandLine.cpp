@@ -1,48 +1,35 @@
 #include "CommandLine.h"
 
+#include <CLI/CLI.hpp>
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
-#include <iterator>
+#include <memory>
+#include <set>
+#include <sstream>
 
 #include "SeedList.h"
+
+#ifndef ORVANE_VERSION
+#define ORVANE_VERSION "unknown"
+#endif
 
 namespace orvane::cli {
 namespace {
 
-const char *const kUsage =
-    "usage: orvane-segment INPUT -o MASK [--seed X,Y,Z]... [--trachea-seed X,Y,Z]...\n"
-    "                      [--connectivity-out FILE] [--trachea-object FILE]\n"
-    "                      [--mean HU] [--sigma HU] [--threads N] [--json] [--quiet]\n"
-    "       orvane-segment --help | --version\n";
+const char *const kProgram = "orvane-segment";
 
-const char *const kHelpBody =
-    "\n"
+const char *const kDescription =
     "Segments the lungs of a chest CT volume as Orvane's Segment button does and writes the\n"
     "mask (uint8: 255 lungs, 128 trachea, 0 elsewhere) on the input's voxel grid.\n"
     "\n"
     "INPUT and output files: the format follows the extension (.nii, .nii.gz, .hdr, .mha, .mhd,\n"
     ".nrrd, .dcm); INPUT may also be a folder holding a DICOM series (the one with the most\n"
-    "slices when there are several).\n"
-    "\n"
-    "  -o, --output MASK         where the mask goes (required)\n"
-    "  --seed X,Y,Z              a lung seed, voxel indices from 0, x fastest; repeat for more\n"
-    "                            (at most 100); without any, the automatic seed is used\n"
-    "  --trachea-seed X,Y,Z      a trachea seed; with one or more, a trachea run follows on the\n"
-    "                            lung mask from these seeds only (mean -970 HU) and marks the\n"
-    "                            trachea 128 (at most 100)\n"
-    "  --connectivity-out FILE   also write the connectivity map of the lung run (float 0..10000)\n"
-    "  --trachea-object FILE     also write the thresholded object of the trachea run\n"
-    "  --mean HU                 mean of the lung run's affinity (default -870); the trachea run\n"
-    "                            always uses -970\n"
-    "  --sigma HU                sigma of the affinity, both runs (default 50)\n"
-    "  --threads N               worker threads (default 0: all cores)\n"
-    "  --json                    print one JSON object instead of the text lines\n"
-    "  --quiet                   no progress bar on standard error\n"
-    "  --help                    print this help\n"
-    "  --version                 print the version\n"
-    "\n"
+    "slices when there are several).\n";
+
+const char *const kFooter =
     "Standard output: one line \"x y z: value\" per seed of each run, then\n"
     "\"Lung field volume = V ml\" (the 255 voxels of the written mask) and, after a trachea run,\n"
     "\"Trachea volume = V ml\". With --json: input, mask, dims, spacing, seeds, trachea_seeds,\n"
@@ -51,6 +38,9 @@ const char *const kHelpBody =
     "\n"
     "Exit status: 0 done, 1 failed (one line on standard error names the file or argument and\n"
     "the reason; no output is written), 2 usage error.\n";
+
+constexpr std::size_t kOptionColumn = 28;  // where option descriptions start in the help
+constexpr std::size_t kSynopsisWidth = 92;
 
 bool parseInteger(const std::string &s, long long lo, long long hi, long long &out) {
     if (s.empty() || s.size() > 20) {
@@ -99,115 +89,201 @@ void setOnce(std::string &target, const std::string &option, const std::string &
     if (value.empty()) {
         throw UsageError(option + ": empty file name");
     }
-    if (value[0] == '-') {
-        throw UsageError(option + " needs a file name, not " + value + " (write ./" + value + ")");
-    }
     target = value;
 }
 
-}  // namespace
-
-Options parseCommandLine(int argc, const char *const *argv) {
-    const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
-    Options o;
-    for (const std::string &a : args) {
-        if (a == "--") {
-            break;
-        }
-        if (a == "--help" || a == "-h") {
-            o.help = true;
-            return o;
-        }
-    }
-    for (const std::string &a : args) {
-        if (a == "--") {
-            break;
-        }
-        if (a == "--version") {
-            o.version = true;
-            return o;
-        }
+// Help in the layout of a man page's option list ("-o, --output MASK   what it does"), and a
+// synopsis made from the options themselves.
+class HelpFormatter : public CLI::Formatter {
+public:
+    std::string make_help(const CLI::App *app, std::string, CLI::AppFormatMode) const override {
+        return synopsis(*app) + make_description(app) + "\n" + make_groups(app, CLI::AppFormatMode::Normal) +
+               make_footer(app);
     }
 
-    bool optionsEnded = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        std::string a = args[i];
-        if (optionsEnded || a.empty() || a[0] != '-' || a == "-") {
-            if (!o.input.empty()) {
-                throw UsageError("more than one INPUT: " + o.input + ", " + a);
+    std::string make_description(const CLI::App *app) const override {
+        return "\n" + app->get_description();
+    }
+
+    std::string make_footer(const CLI::App *app) const override {
+        return "\n" + app->get_footer();
+    }
+
+    std::string make_positionals(const CLI::App *) const override { return {}; }
+
+    std::string make_group(std::string, bool isPositional,
+                           std::vector<const CLI::Option *> options) const override {
+        std::string out;
+        for (const CLI::Option *option : options) {
+            out += make_option(option, isPositional);
+        }
+        return out;
+    }
+
+    std::string make_option(const CLI::Option *option, bool) const override {
+        std::string head = "  " + make_option_name(option, false) + make_option_opts(option);
+        head += head.size() + 1 < kOptionColumn ? std::string(kOptionColumn - head.size(), ' ')
+                                                : "\n" + std::string(kOptionColumn, ' ');
+        std::string out = head;
+        for (const char c : option->get_description()) {
+            out += c;
+            if (c == '\n') {
+                out += std::string(kOptionColumn, ' ');
             }
-            if (a.empty()) {
+        }
+        return out + "\n";
+    }
+
+    std::string make_option_name(const CLI::Option *option, bool) const override {
+        std::string names;
+        for (const std::string &s : option->get_snames()) {
+            names += (names.empty() ? "-" : ", -") + s;
+        }
+        for (const std::string &l : option->get_lnames()) {
+            names += (names.empty() ? "--" : ", --") + l;
+        }
+        return names;
+    }
+
+    std::string make_option_opts(const CLI::Option *option) const override {
+        return isFlag(*option) ? std::string() : " " + option->get_type_name();
+    }
+
+    // usage: PROGRAM INPUT -o MASK [--option VALUE]... [--flag]
+    //        PROGRAM --help | --version
+    std::string synopsis(const CLI::App &app) const {
+        std::vector<std::string> words{"INPUT"};
+        std::vector<std::string> alone;
+        for (const CLI::Option *option : app.get_options()) {
+            if (option->get_positional()) {
+                continue;
+            }
+            const bool flag = isFlag(*option);
+            std::string name = option->get_lnames().empty() || option->get_required()
+                                   ? "-" + option->get_snames().front()
+                                   : "--" + option->get_lnames().front();
+            if (option == app.get_help_ptr() || option == app.get_version_ptr()) {
+                alone.push_back("--" + option->get_lnames().front());
+                continue;
+            }
+            std::string word = flag ? name : name + " " + option->get_type_name();
+            if (!option->get_required()) {
+                word = "[" + word + "]";
+            }
+            if (repeatable.count(option) != 0) {
+                word += "...";
+            }
+            words.push_back(word);
+        }
+        const std::string lead = std::string("usage: ") + kProgram + " ";
+        std::string out = lead, line = lead;
+        for (const std::string &w : words) {
+            if (line.size() > lead.size() && line.size() + w.size() + 1 > kSynopsisWidth) {
+                out += "\n" + std::string(lead.size(), ' ');
+                line = std::string(lead.size(), ' ');
+            } else if (line.size() > lead.size()) {
+                out += " ";
+                line += " ";
+            }
+            out += w;
+            line += w;
+        }
+        out += "\n       " + std::string(kProgram) + " ";
+        for (std::size_t i = 0; i < alone.size(); ++i) {
+            out += (i ? " | " : "") + alone[i];
+        }
+        return out + "\n";
+    }
+
+    static bool isFlag(const CLI::Option &option) { return option.get_expected_max() == 0; }
+
+    // Options that may be given several times, each adding a value.
+    std::set<const CLI::Option *> repeatable;
+};
+
+// The one definition of the command line: options, their values' checks, help and version.
+std::unique_ptr<CLI::App> makeCommandLine(Options &o) {
+    auto app = std::make_unique<CLI::App>(kDescription, kProgram);
+    const auto help = std::make_shared<HelpFormatter>();
+    app->formatter(help);
+    app->footer(kFooter);
+    app->allow_extras();  // reported below in our own words
+    app->set_help_flag();  // added last, to come last in the help
+
+    // Each value is checked as it is read; a bad one ends the parsing with a UsageError.
+    const auto valueOption = [&](const std::string &names, const std::string &type,
+                                 const std::string &description,
+                                 std::function<void(const std::string &)> take) {
+        return app->add_option(names, description)
+            ->type_name(type)
+            ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+            ->allow_extra_args(false)
+            ->each(std::move(take));
+    };
+    const auto seedList = [&o](bool trachea) {
+        return [&o, trachea](const std::string &v) {
+            const std::string option = trachea ? "--trachea-seed" : "--seed";
+            auto &list = trachea ? o.tracheaSeeds : o.seeds;
+            if (static_cast<int>(list.size()) >= kMaxSeeds) {
+                throw UsageError("more than " + std::to_string(kMaxSeeds) + " " + option +
+                                 " options");
+            }
+            list.push_back(seedValue(option, v));
+        };
+    };
+
+    app->add_option("INPUT", "the CT volume")
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+        ->each([&o](const std::string &v) {
+            if (v.empty()) {
                 throw UsageError("INPUT: empty file name");
             }
-            o.input = a;
-            continue;
-        }
-        if (a == "--") {
-            optionsEnded = true;
-            continue;
-        }
-        if (a == "--json") {
-            o.json = true;
-            continue;
-        }
-        if (a == "--quiet" || a == "-q") {
-            o.quiet = true;
-            continue;
-        }
-
-        // Options with a value: "--name VALUE" or "--name=VALUE".
-        std::string value;
-        bool inlineValue = false;
-        if (a.rfind("--", 0) == 0 && a.find('=') != std::string::npos) {
-            value = a.substr(a.find('=') + 1);
-            a = a.substr(0, a.find('='));
-            inlineValue = true;
-        }
-        static const char *const withValue[] = {"-o",
-                                                "--output",
-                                                "--seed",
-                                                "--trachea-seed",
-                                                "--mean",
-                                                "--sigma",
-                                                "--threads",
-                                                "--connectivity-out",
-                                                "--trachea-object"};
-        if (std::find(std::begin(withValue), std::end(withValue), a) == std::end(withValue)) {
-            throw UsageError("unknown option " + args[i]);
-        }
-        if (!inlineValue) {
-            if (i + 1 >= args.size()) {
-                throw UsageError(a + " needs a value");
+            if (!o.input.empty()) {
+                throw UsageError("more than one INPUT: " + o.input + ", " + v);
             }
-            value = args[++i];
-        }
+            o.input = v;
+        });
+    valueOption("-o,--output", "MASK", "where the mask goes (required)",
+                [&o](const std::string &v) { setOnce(o.mask, "-o", v); })
+        ->required();
+    valueOption("--seed", "X,Y,Z",
+                "a lung seed, voxel indices from 0, x fastest; repeat for more\n"
+                "(at most 100); without any, the automatic seed is used",
+                seedList(false));
+    help->repeatable.insert(app->get_option("--seed"));
+    valueOption("--trachea-seed", "X,Y,Z",
+                "a trachea seed; with one or more, a trachea run follows on the\n"
+                "lung mask from these seeds only (mean -970 HU) and marks the\n"
+                "trachea 128 (at most 100)",
+                seedList(true));
+    help->repeatable.insert(app->get_option("--trachea-seed"));
+    valueOption("--connectivity-out", "FILE",
+                "also write the connectivity map of the lung run (float 0..10000)",
+                [&o](const std::string &v) { setOnce(o.connectivityOut, "--connectivity-out", v); });
+    valueOption("--trachea-object", "FILE", "also write the thresholded object of the trachea run",
+                [&o](const std::string &v) { setOnce(o.tracheaObject, "--trachea-object", v); });
+    valueOption("--mean", "HU",
+                "mean of the lung run's affinity (default -870); the trachea run\n"
+                "always uses -970",
+                [&o](const std::string &v) { o.mean = intValue("--mean", v, -10000, 10000); });
+    valueOption("--sigma", "HU", "sigma of the affinity, both runs (default 50)",
+                [&o](const std::string &v) { o.sigma = intValue("--sigma", v, 1, 10000); });
+    valueOption("--threads", "N", "worker threads (default 0: all cores)",
+                [&o](const std::string &v) { o.threads = intValue("--threads", v, 0, 1024); });
+    app->add_flag("--json", o.json, "print one JSON object instead of the text lines");
+    app->add_flag("-q,--quiet", o.quiet, "no progress bar on standard error");
+    app->set_help_flag("-h,--help", "print this help");
+    app->set_version_flag("--version", versionText(), "print the version");
+    return app;
+}
 
-        if (a == "-o" || a == "--output") {
-            setOnce(o.mask, "-o", value);
-        } else if (a == "--connectivity-out") {
-            setOnce(o.connectivityOut, a, value);
-        } else if (a == "--trachea-object") {
-            setOnce(o.tracheaObject, a, value);
-        } else if (a == "--seed" || a == "--trachea-seed") {
-            auto &list = a == "--seed" ? o.seeds : o.tracheaSeeds;
-            if (static_cast<int>(list.size()) >= kMaxSeeds) {
-                throw UsageError("more than " + std::to_string(kMaxSeeds) + " " + a + " options");
-            }
-            list.push_back(seedValue(a, value));
-        } else if (a == "--mean") {
-            o.mean = intValue(a, value, -10000, 10000);
-        } else if (a == "--sigma") {
-            o.sigma = intValue(a, value, 1, 10000);
-        } else if (a == "--threads") {
-            o.threads = intValue(a, value, 0, 1024);
-        }
-    }
-    if (o.input.empty()) {
-        throw UsageError("no INPUT given");
-    }
-    if (o.mask.empty()) {
-        throw UsageError("no output given (-o MASK)");
-    }
+// CLI11 names the option first in its messages ("-o: 1 required MASK missing").
+std::string optionNamed(const std::string &message) {
+    const std::size_t colon = message.find(':');
+    return colon == std::string::npos ? message : message.substr(0, colon);
+}
+
+void checkCombinations(const Options &o) {
     std::string lower = o.connectivityOut;
     std::transform(lower.begin(), lower.end(), lower.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -218,16 +294,64 @@ Options parseCommandLine(int argc, const char *const *argv) {
     if (!o.tracheaObject.empty() && o.tracheaSeeds.empty()) {
         throw UsageError("--trachea-object needs at least one --trachea-seed");
     }
+}
+
+}  // namespace
+
+Options parseCommandLine(int argc, const char *const *argv) {
+    Options o;
+    const auto app = makeCommandLine(o);
+    try {
+        app->parse(argc, argv);
+    } catch (const CLI::CallForHelp &) {
+        o = Options();
+        o.help = true;
+        return o;
+    } catch (const CLI::CallForVersion &) {
+        o = Options();
+        o.version = true;
+        return o;
+    } catch (const CLI::RequiredError &) {
+        throw UsageError(o.input.empty() ? "no INPUT given" : "no output given (-o MASK)");
+    } catch (const CLI::ArgumentMismatch &e) {
+        throw UsageError(optionNamed(e.what()) + " needs a value");
+    } catch (const CLI::ParseError &e) {
+        throw UsageError(e.what());
+    }
+    for (const std::string &extra : app->remaining()) {
+        if (!extra.empty() && extra[0] == '-' && extra != "-") {
+            throw UsageError("unknown option " + extra);
+        }
+        throw UsageError(o.input.empty() ? "INPUT: " + extra
+                                         : "more than one INPUT: " + o.input + ", " + extra);
+    }
+    if (o.input.empty()) {
+        throw UsageError("no INPUT given");
+    }
+    checkCombinations(o);
     return o;
 }
 
 const char *usageText() {
-    return kUsage;
+    static const std::string usage = [] {
+        Options o;
+        const auto app = makeCommandLine(o);
+        return std::static_pointer_cast<HelpFormatter>(app->get_formatter())->synopsis(*app);
+    }();
+    return usage.c_str();
 }
 
 const char *helpText() {
-    static const std::string help = std::string(kUsage) + kHelpBody;
+    static const std::string help = [] {
+        Options o;
+        const auto app = makeCommandLine(o);
+        return app->help();
+    }();
     return help.c_str();
+}
+
+std::string versionText() {
+    return std::string(kProgram) + " " + ORVANE_VERSION;
 }
 
 }  // namespace orvane::cli

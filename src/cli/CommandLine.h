@@ -41,5 +41,7 @@ Options parseCommandLine(int argc, const char *const *argv);
 // The synopsis, and the synopsis with a description of every option.
 const char *usageText();
 const char *helpText();
+// "orvane-segment VERSION".
+std::string versionText();
 
 }  // namespace orvane::cli

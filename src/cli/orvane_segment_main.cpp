@@ -2,9 +2,12 @@
 #include <fcntl.h>
 #include <itkMultiThreaderBase.h>
 #include <itkObject.h>
+#include <nlohmann/json.hpp>
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
+#include <cstdlib>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -17,16 +20,11 @@
 
 #include "CommandLine.h"
 #include "ImageTypes.h"
-#include "Json.h"
 #include "MaskMeasurement.h"
 #include "SeedList.h"
 #include "SegmentationRun.h"
 #include "VolumeReader.h"
 #include "VolumeWriter.h"
-
-#ifndef ORVANE_VERSION
-#define ORVANE_VERSION "unknown"
-#endif
 
 namespace fs = std::filesystem;
 using orvane::cli::Options;
@@ -163,24 +161,34 @@ std::vector<int> linearSeeds(const std::vector<SeedArgument> &given, const char 
     return seeds;
 }
 
-std::string seedsJson(const std::vector<int> &seeds, const orvane::CtImage *ct) {
+using Json = nlohmann::ordered_json;
+
+Json seedsJson(const std::vector<int> &seeds, const orvane::CtImage *ct) {
     const auto size = ct->GetBufferedRegion().GetSize();
-    std::string out = "[";
-    for (std::size_t i = 0; i < seeds.size(); ++i) {
+    Json out = Json::array();
+    for (const int s : seeds) {
         const orvane::VoxelIndex v =
-            orvane::decodeSeed(seeds[i], static_cast<int>(size[0]), static_cast<int>(size[1]));
-        out += (i ? ",[" : "[") + std::to_string(v.x) + "," + std::to_string(v.y) + "," +
-               std::to_string(v.z) + "]";
+            orvane::decodeSeed(s, static_cast<int>(size[0]), static_cast<int>(size[1]));
+        out.push_back({v.x, v.y, v.z});
     }
-    return out + "]";
+    return out;
 }
 
+// A volume as the text lines print it: six significant digits.
 std::string volumeText(float ml) {
-    return orvane::cli::jsonNumber(static_cast<double>(ml), "%g");
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%g", static_cast<double>(ml));
+    return buf;
 }
 
-std::string msJson(const std::optional<double> &ms) {
-    return ms ? orvane::cli::jsonNumber(*ms, "%.1f") : "null";
+// The same figure in the JSON object.
+double shownVolume(float ml) {
+    return std::strtod(volumeText(ml).c_str(), nullptr);
+}
+
+// Milliseconds to a tenth, or null for a stage that did not run.
+Json msJson(const std::optional<double> &ms) {
+    return ms ? Json(std::round(*ms * 10.0) / 10.0) : Json(nullptr);
 }
 
 // The mask as the view commits it: connectivity 1..10000 -> 255, everything else 0.
@@ -287,6 +295,15 @@ int run(const Options &o) {
                       " voxels, more than the segmentation takes (" +
                       std::to_string(std::numeric_limits<int>::max()) + ")");
     }
+    // Every figure printed must be a finite number: a volume whose voxels could add up beyond
+    // what a volume in millilitres holds is refused before the run.
+    const auto spacing = ct->GetSpacing();
+    const double voxelMm3 = spacing[0] * spacing[1] * spacing[2];
+    if (!std::isfinite(voxelMm3) || !(double(voxels) * voxelMm3 <= std::numeric_limits<float>::max())) {
+        throw Failure(o.input + ": voxel spacing " + std::to_string(spacing[0]) + " x " +
+                      std::to_string(spacing[1]) + " x " + std::to_string(spacing[2]) +
+                      " mm too large for a volume in millilitres");
+    }
     // Beside the CT volume, a run holds the integer copy, the propagation's map and queues, then
     // the float map: about 12 bytes a voxel, 4 more while the lung map waits for its write
     // through a trachea run. Refused now rather than by the system half-way.
@@ -351,7 +368,6 @@ int run(const Options &o) {
         tracheaMs = millisecondsSince(t);
     }
 
-    const auto spacing = ct->GetSpacing();
     const float lungMl = orvane::voxelsToMillilitres(orvane::countLabel(mask, 255), spacing);
     const float tracheaMl = trachea ? orvane::voxelsToMillilitres(trachea->marked, spacing) : 0.0f;
 
@@ -375,23 +391,25 @@ int run(const Options &o) {
         }
         return finishOutput();
     }
-    using orvane::cli::jsonNumber;
-    using orvane::cli::jsonString;
-    std::ostringstream json;
-    json << "{\"input\":" << jsonString(o.input) << ",\"mask\":" << jsonString(o.mask)
-         << ",\"dims\":[" << size[0] << "," << size[1] << "," << size[2] << "],\"spacing\":["
-         << jsonNumber(spacing[0], "%.10g") << "," << jsonNumber(spacing[1], "%.10g") << ","
-         << jsonNumber(spacing[2], "%.10g") << "],\"mean\":" << o.mean << ",\"sigma\":" << o.sigma
-         << ",\"seeds\":" << seedsJson(seeds, ct)
-         << ",\"trachea_seeds\":" << seedsJson(tracheaSeeds, ct)
-         << ",\"lung_volume_ml\":" << volumeText(lungMl)
-         << ",\"trachea_volume_ml\":" << (trachea ? volumeText(tracheaMl) : "null")
-         << ",\"trachea_threshold\":"
-         << (trachea ? std::to_string(trachea->search.threshold) : "null")
-         << ",\"time_ms\":{\"read\":" << msJson(readMs) << ",\"propagation\":" << msJson(lungMs)
-         << ",\"trachea\":" << msJson(tracheaMs) << ",\"write\":" << msJson(writeMs)
-         << ",\"total\":" << msJson(millisecondsSince(started)) << "}}\n";
-    std::cout << json.str();
+    Json json;
+    json["input"] = o.input;
+    json["mask"] = o.mask;
+    json["dims"] = {size[0], size[1], size[2]};
+    json["spacing"] = {spacing[0], spacing[1], spacing[2]};
+    json["mean"] = o.mean;
+    json["sigma"] = o.sigma;
+    json["seeds"] = seedsJson(seeds, ct);
+    json["trachea_seeds"] = seedsJson(tracheaSeeds, ct);
+    json["lung_volume_ml"] = shownVolume(lungMl);
+    json["trachea_volume_ml"] = trachea ? Json(shownVolume(tracheaMl)) : Json(nullptr);
+    json["trachea_threshold"] = trachea ? Json(trachea->search.threshold) : Json(nullptr);
+    json["time_ms"] = {{"read", msJson(readMs)},
+                       {"propagation", msJson(lungMs)},
+                       {"trachea", msJson(tracheaMs)},
+                       {"write", msJson(writeMs)},
+                       {"total", msJson(millisecondsSince(started))}};
+    // Names that are not UTF-8 come out with U+FFFD for their bad bytes.
+    std::cout << json.dump(-1, ' ', false, Json::error_handler_t::replace) << "\n";
     return finishOutput();
 }
 
@@ -422,7 +440,7 @@ int main(int argc, char **argv) {
         return 0;
     }
     if (options.version) {
-        std::cout << "orvane-segment " ORVANE_VERSION "\n";
+        std::cout << orvane::cli::versionText() << "\n";
         return 0;
     }
     discardLibraryConsoles();

@@ -1,5 +1,6 @@
 // orvane-segment run as a user runs it, on the chest phantom, against the library it wraps.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <itkBinaryThresholdImageFilter.h>
 #include <itkCastImageFilter.h>
@@ -12,7 +13,6 @@
 
 #include "AutomaticSeed.h"
 #include "CommandLine.h"
-#include "JsonValue.h"
 #include "MaskMeasurement.h"
 #include "PhantomFixtures.h"
 #include "RunCli.h"
@@ -23,7 +23,7 @@
 
 using namespace orvane;
 using orvane::test::CliResult;
-using orvane::test::Json;
+using Json = nlohmann::json;
 using orvane::test::ScratchDir;
 namespace fs = std::filesystem;
 
@@ -194,38 +194,90 @@ TEST_F(Cli, JsonHoldsTheFiguresOfTheRun) {
         ASSERT_EQ(r->status, 0) << r->err;
         ASSERT_EQ(r->outLines().size(), 1u) << r->out;
         Json j;
-        ASSERT_NO_THROW(j = test::parseJson(r->out)) << r->out;
-        EXPECT_EQ(j["input"].text, input);
-        ASSERT_EQ(j["dims"].items.size(), 3u);
-        EXPECT_EQ(j["dims"][0].number, 160);
-        EXPECT_EQ(j["dims"][1].number, 160);
-        EXPECT_EQ(j["dims"][2].number, 64);
-        EXPECT_NEAR(j["spacing"][0].number, 0.7 * 512 / 160, 1e-6);
-        EXPECT_NEAR(j["spacing"][2].number, 1.25 * 300 / 64, 1e-6);
+        ASSERT_NO_THROW(j = Json::parse(r->out)) << r->out;
+        EXPECT_EQ(j["input"].get<std::string>(), input);
+        ASSERT_EQ(j["dims"].size(), 3u);
+        EXPECT_EQ(j["dims"][0].get<double>(), 160);
+        EXPECT_EQ(j["dims"][1].get<double>(), 160);
+        EXPECT_EQ(j["dims"][2].get<double>(), 64);
+        EXPECT_NEAR(j["spacing"][0].get<double>(), 0.7 * 512 / 160, 1e-6);
+        EXPECT_NEAR(j["spacing"][2].get<double>(), 1.25 * 300 / 64, 1e-6);
         const AutomaticSeedResult automatic = findAutomaticSeed(shared->volume);
-        ASSERT_EQ(j["seeds"].items.size(), 1u);
-        EXPECT_EQ(j["seeds"][0][0].number, automatic.x);
-        EXPECT_EQ(j["seeds"][0][1].number, automatic.y);
-        EXPECT_EQ(j["seeds"][0][2].number, automatic.z);
+        ASSERT_EQ(j["seeds"].size(), 1u);
+        EXPECT_EQ(j["seeds"][0][0].get<double>(), automatic.x);
+        EXPECT_EQ(j["seeds"][0][1].get<double>(), automatic.y);
+        EXPECT_EQ(j["seeds"][0][2].get<double>(), automatic.z);
         for (const char *stage : {"read", "propagation", "write", "total"}) {
-            EXPECT_EQ(j["time_ms"][stage].kind, Json::Number) << stage;
-            EXPECT_GE(j["time_ms"][stage].number, 0) << stage;
+            EXPECT_TRUE(j["time_ms"][stage].is_number()) << stage;
+            EXPECT_GE(j["time_ms"][stage].get<double>(), 0) << stage;
         }
-        const auto mask = test::readImage<MaskImage>(j["mask"].text);
+        const auto mask = test::readImage<MaskImage>(j["mask"].get<std::string>());
         const auto spacing = shared->volume->GetSpacing();
-        EXPECT_NEAR(j["lung_volume_ml"].number, voxelsToMillilitres(countLabel(mask, 255), spacing),
+        EXPECT_NEAR(j["lung_volume_ml"].get<double>(), voxelsToMillilitres(countLabel(mask, 255), spacing),
                     0.01);
         const bool trachea = r == &both;
-        ASSERT_EQ(j["trachea_volume_ml"].kind, trachea ? Json::Number : Json::Null);
-        ASSERT_EQ(j["trachea_threshold"].kind, trachea ? Json::Number : Json::Null);
-        ASSERT_EQ(j["time_ms"]["trachea"].kind, trachea ? Json::Number : Json::Null);
+        ASSERT_EQ(j["trachea_volume_ml"].is_number(), trachea);
+        ASSERT_EQ(j["trachea_volume_ml"].is_null(), !trachea);
+        ASSERT_EQ(j["trachea_threshold"].is_number(), trachea);
+        ASSERT_EQ(j["trachea_threshold"].is_null(), !trachea);
+        ASSERT_EQ(j["time_ms"]["trachea"].is_number(), trachea);
+        ASSERT_EQ(j["time_ms"]["trachea"].is_null(), !trachea);
         if (trachea) {
-            EXPECT_NEAR(j["trachea_volume_ml"].number,
+            EXPECT_NEAR(j["trachea_volume_ml"].get<double>(),
                         voxelsToMillilitres(countLabel(mask, 128), spacing), 0.01);
-            EXPECT_GT(j["trachea_threshold"].number, 0);
-            ASSERT_EQ(j["trachea_seeds"].items.size(), 1u);
-            EXPECT_EQ(j["trachea_seeds"][0][2].number, shared->trachea.z);
+            EXPECT_GT(j["trachea_threshold"].get<double>(), 0);
+            ASSERT_EQ(j["trachea_seeds"].size(), 1u);
+            EXPECT_EQ(j["trachea_seeds"][0][2].get<double>(), shared->trachea.z);
         }
+    }
+}
+
+// Odd names and figures still give one JSON object that a JSON reader takes.
+TEST_F(Cli, JsonParsesForOddNamesAndFigures) {
+    struct Odd {
+        const char *name;
+        std::string folder;  // made beside the copy of the phantom
+        double spacingScale;
+        std::string inputAsRead;  // the input name a JSON reader gets back; empty: as given
+    };
+    const std::string bad = "bad \xff\xfe name";
+    const std::vector<Odd> cases{
+        {"QuotesAndBackslashes", "a \"quoted\" \\ name", 1.0, ""},
+        {"ControlCharacters", "tab\tnew\nline\x01", 1.0, ""},
+        {"NotUtf8", bad, 1.0, ""},
+        {"HugeSpacing", "huge", 1.0e4, ""},
+    };
+    const AutomaticSeedResult automatic = findAutomaticSeed(shared->volume);
+    const std::string seed = std::to_string(automatic.x) + "," + std::to_string(automatic.y) + "," +
+                             std::to_string(automatic.z);
+    for (const Odd &c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = work.path(c.folder);
+        fs::create_directory(folder);
+        const std::string input = (folder / "chest.mha").string();
+        auto copy = test::readImage<CtImage>(shared->ct);
+        auto spacing = copy->GetSpacing();
+        for (int d = 0; d < 3; ++d) {
+            spacing[d] *= c.spacingScale;
+        }
+        copy->SetSpacing(spacing);
+        test::writeImage(copy.GetPointer(), input);
+
+        const CliResult r = run({input, "-o", (folder / "mask.mha").string(), "--json", "--seed", seed});
+        ASSERT_EQ(r.status, 0) << r.err;
+        Json j;
+        ASSERT_NO_THROW(j = Json::parse(r.out)) << r.out;
+        if (c.folder == bad) {
+            EXPECT_NE(j["input"].get<std::string>().find("bad \xef\xbf\xbd\xef\xbf\xbd name"),
+                      std::string::npos);
+        } else {
+            EXPECT_EQ(j["input"].get<std::string>(), input);
+        }
+        const auto mask = test::readImage<MaskImage>((folder / "mask.mha").string());
+        const double ml = voxelsToMillilitres(countLabel(mask, 255), spacing);
+        ASSERT_TRUE(j["lung_volume_ml"].is_number());
+        EXPECT_NEAR(j["lung_volume_ml"].get<double>(), ml, ml * 1e-5);
+        EXPECT_NEAR(j["spacing"][0].get<double>(), spacing[0], spacing[0] * 1e-9);
     }
 }
 
@@ -483,6 +535,16 @@ INSTANTIATE_TEST_SUITE_P(
                    return on(ct, w, {"--sigma", "0"});
                },
                2, "--sigma 0", "not an integer from 1"},
+        BadRun{"SpacingBeyondMillilitres",
+               [](const std::string &ct, const ScratchDir &w) {
+                   auto copy = test::readImage<CtImage>(ct);
+                   CtImage::SpacingType far;
+                   far.Fill(1.0e14);
+                   copy->SetSpacing(far);
+                   test::writeImage(copy.GetPointer(), w.path("far.mha"));
+                   return std::vector<std::string>{w.path("far.mha"), "-o", w.path("m.nii")};
+               },
+               1, "far.mha", "too large"},
         BadRun{"OutputOverTheInput",
                [](const std::string &ct,
                   const ScratchDir &) { return std::vector<std::string>{ct, "-o", ct}; },
@@ -537,7 +599,7 @@ TEST_F(Cli, RealScanWithASeedInALungMatchesItsReference) {
     const CliResult r = run(
         {(dir / "ct.nii.gz").string(), "-o", out("lungs.nii.gz"), "--seed", "12,32,39", "--json"});
     ASSERT_EQ(r.status, 0) << r.err;
-    const Json j = test::parseJson(r.out);
+    const Json j = Json::parse(r.out);
     const auto mask = test::readImage<MaskImage>(out("lungs.nii.gz"));
     const auto reference = test::readImage<MaskImage>((dir / "lungs.nii.gz").string());
     ASSERT_EQ(mask->GetBufferedRegion().GetSize(), reference->GetBufferedRegion().GetSize());
@@ -551,8 +613,8 @@ TEST_F(Cli, RealScanWithASeedInALungMatchesItsReference) {
         inReference += b;
     }
     const double dice = 2.0 * double(both) / double(inMask + inReference);
-    std::printf("cip_ct64: %.1f ml (reference 4554.2 ml), Dice %.4f\n", j["lung_volume_ml"].number,
+    std::printf("cip_ct64: %.1f ml (reference 4554.2 ml), Dice %.4f\n", j["lung_volume_ml"].get<double>(),
                 dice);
     EXPECT_GT(dice, 0.8);
-    EXPECT_NEAR(j["lung_volume_ml"].number, 4554.2, 0.15 * 4554.2);
+    EXPECT_NEAR(j["lung_volume_ml"].get<double>(), 4554.2, 0.15 * 4554.2);
 }
