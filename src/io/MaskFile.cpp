@@ -1,0 +1,75 @@
+#include "MaskFile.h"
+
+#include <algorithm>
+#include <cctype>
+#include <stdexcept>
+
+namespace orvane {
+namespace {
+
+std::string lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return s;
+}
+
+bool endsWith(const std::string &s, const std::string &tail) {
+    return s.size() > tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+template <typename Image>
+std::string sizeText(const Image *image) {
+    const auto size = image->GetBufferedRegion().GetSize();
+    return std::to_string(size[0]) + " x " + std::to_string(size[1]) + " x " +
+           std::to_string(size[2]);
+}
+
+}  // namespace
+
+bool hasMaskExtension(const std::string &path) {
+    const std::string name = lower(path);
+    for (const char *ext : {".hdr", ".nii", ".nii.gz", ".mha", ".mhd", ".nrrd", ".nhdr"}) {
+        if (endsWith(name, ext)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+CtReader::Pointer readMaskFile(const std::string &path, const CtImage *ct) {
+    CtReader::Pointer reader = readVolume(path);
+    const CtImage *mask = reader->GetOutput();
+    if (mask->GetBufferedRegion().GetSize() != ct->GetBufferedRegion().GetSize()) {
+        throw VolumeReadError(path + ": the mask has " + sizeText(mask) + " voxels, the volume " +
+                              sizeText(ct));
+    }
+    return reader;
+}
+
+CtImage::Pointer maskOnCtGrid(CtImage *mask, const CtImage *ct) {
+    if (mask->GetBufferedRegion().GetSize() != ct->GetBufferedRegion().GetSize()) {
+        throw std::invalid_argument("the mask is not of the CT volume's size");
+    }
+    auto onGrid = CtImage::New();
+    onGrid->CopyInformation(ct);
+    onGrid->SetBufferedRegion(ct->GetBufferedRegion());
+    onGrid->SetRequestedRegion(ct->GetBufferedRegion());
+    onGrid->SetPixelContainer(mask->GetPixelContainer());
+    return onGrid;
+}
+
+void writeMaskFile(const MaskImage *mask, const CtImage *ct, const std::string &path) {
+    if (mask->GetBufferedRegion().GetSize() != ct->GetBufferedRegion().GetSize() ||
+        !mask->GetBufferPointer()) {
+        throw std::invalid_argument("the mask is not of the CT volume's size");
+    }
+    // The writer only reads the voxels; the view shares them with the CT volume's geometry.
+    auto onGrid = MaskImage::New();
+    onGrid->CopyInformation(ct);
+    onGrid->SetBufferedRegion(ct->GetBufferedRegion());
+    onGrid->SetRequestedRegion(ct->GetBufferedRegion());
+    onGrid->SetPixelContainer(const_cast<MaskImage *>(mask)->GetPixelContainer());
+    writeByteVolume(onGrid, path);
+}
+
+}  // namespace orvane
