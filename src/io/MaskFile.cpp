@@ -1,7 +1,10 @@
 #include "MaskFile.h"
 
+#include <itkImageIOFactory.h>
+
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <stdexcept>
 
 namespace orvane {
@@ -37,6 +40,36 @@ bool hasMaskExtension(const std::string &path) {
 }
 
 CtReader::Pointer readMaskFile(const std::string &path, const CtImage *ct) {
+    // A readable header of another size is refused before any voxel is read; every other
+    // fault is the reader's to name.
+    std::error_code ec;
+    itk::ImageIOBase::Pointer io;
+    if (std::filesystem::is_regular_file(path, ec)) {
+        io = itk::ImageIOFactory::CreateImageIO(path.c_str(), itk::IOFileModeEnum::ReadMode);
+    }
+    if (io) {
+        bool known = true;
+        try {
+            io->SetFileName(path);
+            io->ReadImageInformation();
+        } catch (const itk::ExceptionObject &) {
+            known = false;
+        }
+        if (known) {
+            std::string fileSize;
+            bool same = io->GetNumberOfDimensions() >= 2;
+            const auto ctSize = ct->GetBufferedRegion().GetSize();
+            for (unsigned d = 0; d < std::max(3u, io->GetNumberOfDimensions()); ++d) {
+                const auto n = d < io->GetNumberOfDimensions() ? io->GetDimensions(d) : 1;
+                same = same && (d < 3 ? n == ctSize[d] : n == 1);
+                fileSize += (d ? " x " : "") + std::to_string(n);
+            }
+            if (!same) {
+                throw VolumeReadError(path + ": the mask has " + fileSize +
+                                      " voxels, the volume " + sizeText(ct));
+            }
+        }
+    }
     CtReader::Pointer reader = readVolume(path);
     const CtImage *mask = reader->GetOutput();
     if (mask->GetBufferedRegion().GetSize() != ct->GetBufferedRegion().GetSize()) {
