@@ -55,10 +55,10 @@ bool MainWindow::save() {
         path += firstSuffix(selected);
     }
     if (!scribbleArea->saveMask(path)) {
-        dialogs->message(QMessageBox::Critical, this, tr("Save Binary"),
-                         tr("The segmentation could not be saved as %1.")
-                             .arg(QDir::toNativeSeparators(path)),
-                         QMessageBox::Ok, QMessageBox::NoButton, scribbleArea->lastError());
+        dialogs->message(
+            QMessageBox::Critical, this, tr("Save Binary"),
+            tr("The segmentation could not be saved as %1.").arg(QDir::toNativeSeparators(path)),
+            QMessageBox::Ok, QMessageBox::NoButton, scribbleArea->lastError());
         return false;
     }
     return true;

@@ -65,8 +65,8 @@ CtReader::Pointer readMaskFile(const std::string &path, const CtImage *ct) {
                 fileSize += (d ? " x " : "") + std::to_string(n);
             }
             if (!same) {
-                throw VolumeReadError(path + ": the mask has " + fileSize +
-                                      " voxels, the volume " + sizeText(ct));
+                throw VolumeReadError(path + ": the mask has " + fileSize + " voxels, the volume " +
+                                      sizeText(ct));
             }
         }
     }

@@ -134,8 +134,8 @@ private slots:
         QCOMPARE(QString::number(second.view()->lungVolume, 'g', 6),
                  QString::number(first->view()->lungVolume, 'g', 6));
         QCOMPARE(second.view()->image, first->view()->image);  // the same overlay
-        for (QAction *a : {second.window.saveAct, second.window.renderAct,
-                           second.window.addSegAct, second.window.subSegAct}) {
+        for (QAction *a : {second.window.saveAct, second.window.renderAct, second.window.addSegAct,
+                           second.window.subSegAct}) {
             QVERIFY2(a->isEnabled(), qPrintable(a->text()));
         }
         QCOMPARE(second.view()->editMode, 1);
@@ -165,8 +165,8 @@ private slots:
 
         // The format follows the extension, whatever filter is selected.
         QVERIFY(first->saveAs(f.path("airways.nii.gz")));
-        const auto written = orvane::test::readImage<orvane::MaskImage>(
-            fsPath(f.path("airways.nii.gz")).string());
+        const auto written =
+            orvane::test::readImage<orvane::MaskImage>(fsPath(f.path("airways.nii.gz")).string());
         std::vector<unsigned char> expected = voxels(first->view()->maskVolume());
         QVERIFY(voxels(written) == expected);
         QVERIFY(std::count(expected.begin(), expected.end(), 128) > 0);
@@ -226,8 +226,8 @@ private slots:
         QVERIFY(!w.view()->segmented);
         QCOMPARE(w.view()->editMode, 0);
         QVERIFY(!w.view()->maskReader);
-        for (QAction *a : {w.window.saveAct, w.window.renderAct, w.window.addSegAct,
-                           w.window.subSegAct}) {
+        for (QAction *a :
+             {w.window.saveAct, w.window.renderAct, w.window.addSegAct, w.window.subSegAct}) {
             QVERIFY2(!a->isEnabled(), qPrintable(a->text()));
         }
     }
@@ -321,8 +321,8 @@ private slots:
         auto w = f.segmented();
         w->dialogs->messageAnswers << QMessageBox::StandardButton(answer);
         if (answer == QMessageBox::Save) {
-            w->dialogs->saveAnswers << (saveAs.isEmpty() || saveAs.startsWith('/') ? saveAs
-                                                                                   : f.path(saveAs));
+            w->dialogs->saveAnswers
+                << (saveAs.isEmpty() || saveAs.startsWith('/') ? saveAs : f.path(saveAs));
         }
         const int before = w->dialogs->messages.size();
         QCOMPARE(w->close(), closes);
@@ -330,7 +330,8 @@ private slots:
         const ScriptedDialogs::Message prompt = w->dialogs->messages.at(before);
         QCOMPARE(prompt.icon, QMessageBox::Warning);
         QCOMPARE(prompt.title, QString("Scribble"));
-        QCOMPARE(prompt.text, QString("The image has been modified.\nDo you want to save your changes?"));
+        QCOMPARE(prompt.text,
+                 QString("The image has been modified.\nDo you want to save your changes?"));
         QCOMPARE(prompt.defaultButton, QMessageBox::NoButton);
         QCOMPARE(QFileInfo::exists(f.path("kept.hdr")), saveAs == "kept.hdr");
         QCOMPARE(w->view()->modified, saveAs != "kept.hdr");

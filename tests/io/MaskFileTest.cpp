@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 
 #include "MaskFile.h"
@@ -16,8 +16,8 @@ namespace {
 
 // A CT grid as a scanner gives it: anisotropic spacing, an origin, rotated axes.
 CtImage::Pointer ctGrid(int nx = 6, int ny = 5, int nz = 4) {
-    auto ct = test::makeVolume(nx, ny, nz, [](int x, int, int) { return float(x); },
-                               {0.7, 0.7, 1.25});
+    auto ct =
+        test::makeVolume(nx, ny, nz, [](int x, int, int) { return float(x); }, {0.7, 0.7, 1.25});
     const double origin[3] = {-179.3, -179.3, -400};
     ct->SetOrigin(origin);
     CtImage::DirectionType direction;
@@ -88,9 +88,9 @@ TEST(MaskFile, AnalyzePairHeaderCarriesTheOrientation) {
 TEST(MaskFile, ReadsAMaskOfTheVolumesSizeWhateverItsSpacing) {
     ScratchDir dir;
     const auto ct = ctGrid();
-    const auto path = test::writeAnalyze(dir.path("m.hdr"), 6, 5, 4,
-                                         [](int x, int, int) { return x == 2 ? 255.f : 0.f; },
-                                         {2.0, 3.0, 4.0});
+    const auto path =
+        test::writeAnalyze(dir.path("m.hdr"), 6, 5, 4,
+                           [](int x, int, int) { return x == 2 ? 255.f : 0.f; }, {2.0, 3.0, 4.0});
     const auto reader = readMaskFile(path, ct);
     EXPECT_EQ(reader->GetOutput()->GetPixel({{2, 1, 1}}), 255.f);
     const auto onGrid = maskOnCtGrid(reader->GetOutput(), ct);
@@ -129,8 +129,8 @@ TEST(MaskFile, RefusalsNameTheFileAndTheReason) {
 }
 
 TEST(MaskFile, KnownExtensions) {
-    for (const char *name : {"m.hdr", "m.HDR", "a/b.nii", "m.nii.gz", "m.mha", "m.mhd", "m.nrrd",
-                             "m.nhdr"}) {
+    for (const char *name :
+         {"m.hdr", "m.HDR", "a/b.nii", "m.nii.gz", "m.mha", "m.mhd", "m.nrrd", "m.nhdr"}) {
         EXPECT_TRUE(hasMaskExtension(name)) << name;
     }
     for (const char *name : {"mask", "m.img", "m.gz", "m.txt", "m.hdr.bak", "dir.nii/m", ".hdr"}) {
