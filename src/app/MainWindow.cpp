@@ -26,6 +26,7 @@ MainWindow::MainWindow() : QMainWindow(nullptr), dialogs(std::make_unique<QtDial
     initResources();
     scribbleArea = new ScribbleArea;
     scribbleArea->setMinimumHeight(512);
+    scribbleArea->dialogs = dialogs.get();
 
     createActions();
     createMenus();
@@ -74,6 +75,7 @@ MainWindow::~MainWindow() = default;
 
 void MainWindow::setDialogs(std::unique_ptr<Dialogs> replacement) {
     dialogs = std::move(replacement);
+    scribbleArea->dialogs = dialogs.get();
 }
 
 bool MainWindow::hasVolume() const {

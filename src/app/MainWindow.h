@@ -101,9 +101,12 @@ public slots:
     void open();
     // Opens the DICOM series in a folder chosen in a dialog.
     void openDicomSeries();
-    void openBinary() {}
-    bool save() { return false; }
-    void about() {}
+    // Opens a mask file onto the loaded volume; a file that cannot be used is refused with the
+    // reason.
+    void openBinary();
+    // Saves the mask under a chosen name; false when cancelled or failed (reported).
+    bool save();
+    void about();
     void FC();
     void Trachea();
     void seedFlag();
@@ -120,7 +123,7 @@ public slots:
     void dContrast();
     void Brightness();
     void Contrast();
-    void clearImage() {}
+    void clearImage();
     void renderedImage() {}
     void gaussian() {}
     void median() {}
@@ -128,13 +131,13 @@ public slots:
     void dilate() {}
     void binaryThreshold() {}
     void binaryHoleFilling() {}
-    void checkUpdates() {}
+    void checkUpdates();
     void undo() {}
     void redo() {}
     void reset();
     void valueChangedSlot(int value);
-    void addSeg() {}
-    void subSeg() {}
+    void addSeg();
+    void subSeg();
 
 private:
     void createActions();
@@ -144,6 +147,13 @@ private:
     void switchView(int orientation, QAction *checked, int axisSize);
     // One segmentation run with the given mean; seedBox checked and no seed refuses it.
     void runSegmentation(QCheckBox *seedBox, int mean, const QString &finished, bool lungs);
+    // True when closing may go on: nothing unsaved, saved, or discarded.
+    bool askToSaveChanges();
+    // The open and save dialogs' filters for mask files, Analyze first.
+    QString maskFileFilters() const;
+    // The address Check Updates opens: the setting help/updatePageUrl, by default the
+    // project's home page.
+    static QString updatePageUrl();
     // Back to lung runs: the caption "Segment", tracheaMode off.
     void leaveTracheaMode();
     bool hasVolume() const;

@@ -109,10 +109,6 @@ void MainWindow::openDicomSeries() {
     openPath(folder);
 }
 
-void MainWindow::closeEvent(QCloseEvent *event) {
-    event->accept();
-}
-
 void MainWindow::dragEnterEvent(QDragEnterEvent *event) {
     event->acceptProposedAction();
 }

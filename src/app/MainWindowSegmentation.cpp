@@ -13,12 +13,29 @@
 
 void MainWindow::segmentationSwitch() {
     if (tracheaCheck->isChecked()) {
+        ScribbleArea *view = scribbleArea;
+        const bool wasCleared = clearAct->isChecked();
+        const int editMode = view->editMode;
+        const bool seedMode = view->seedMode;
+        const bool segmented = view->segmented;
         clearAct->setChecked(true);
-        scribbleArea->editMode = 0;
-        scribbleArea->seedMode = true;
-        scribbleArea->segmented = false;
-        scribbleArea->renderSlice(sliceSlider->value());
+        view->editMode = 0;
+        view->seedMode = true;
+        view->segmented = false;
+        view->renderSlice(sliceSlider->value());
         Trachea();
+        // Only a finished run sets segmented: a refused or failed one gives the view back. The
+        // trachea box hid the overlay for seeding; a mask that existed is shown again.
+        if (!view->segmented) {
+            clearAct->setChecked(wasCleared);
+            view->seedMode = seedMode;
+            view->segmented = segmented;
+            view->editMode = editMode;
+            if (segmented && editMode == 0) {
+                view->editMode = subSegAct->isChecked() ? 2 : 1;
+            }
+            view->renderSlice(sliceSlider->value());
+        }
     } else {
         FC();
     }

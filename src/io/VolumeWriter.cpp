@@ -5,8 +5,11 @@
 #include <itkNiftiImageIO.h>
 
 #include <unistd.h>
+#include <zlib.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <vector>
 
@@ -45,6 +48,47 @@ public:
 private:
     fs::path folder_;
 };
+
+// Bytes a gzip file decompresses to, or -1 when its stream is broken or ends early.
+std::int64_t decompressedSize(const fs::path &path) {
+    gzFile gz = gzopen(path.c_str(), "rb");
+    if (!gz) {
+        return -1;
+    }
+    std::vector<char> buffer(1 << 20);
+    std::int64_t total = 0;
+    int n;
+    while ((n = gzread(gz, buffer.data(), static_cast<unsigned>(buffer.size()))) > 0) {
+        total += n;
+    }
+    int status = Z_OK;
+    gzerror(gz, &status);
+    const bool broken = n < 0 || (status != Z_OK && status != Z_STREAM_END);
+    return gzclose(gz) == Z_OK && !broken ? total : -1;
+}
+
+// A full disk or a file-size limit makes ITK's writers stop short, some without raising
+// anything: the files must hold at least every voxel.
+bool holdsAllVoxels(const std::vector<fs::path> &files, std::uint64_t voxelBytes) {
+    std::uint64_t total = 0;
+    for (const auto &f : files) {
+        std::error_code ec;
+        if (f.extension() == ".gz") {
+            const std::int64_t size = decompressedSize(f);
+            if (size < 0) {
+                return false;
+            }
+            total += static_cast<std::uint64_t>(size);
+        } else {
+            const auto size = fs::file_size(f, ec);
+            if (ec) {
+                return false;
+            }
+            total += size;
+        }
+    }
+    return total >= voxelBytes;
+}
 
 // Writes under the final file names in a staging folder (a header keeps naming its data file by
 // that name), checks what ITK left, then moves the files beside path, the named one last.
@@ -88,6 +132,14 @@ void writeVolume(const Image *image, const std::string &path) {
         std::find(companions.begin(), companions.end(), pair) == companions.end();
     if (ec || !fs::is_regular_file(staged, ec) || fs::file_size(staged, ec) == 0 || pairMissing) {
         throw VolumeWriteError(path + ": cannot be written in " + folderOf(target).string());
+    }
+    std::vector<fs::path> written = companions;
+    written.push_back(staged);
+    const std::uint64_t voxelBytes =
+        image->GetBufferedRegion().GetNumberOfPixels() * sizeof(typename Image::PixelType);
+    if (!holdsAllVoxels(written, voxelBytes)) {
+        throw VolumeWriteError(path + ": cannot be written in " + folderOf(target).string() +
+                               " (the files were cut short: is the disk full?)");
     }
     for (const auto &f : companions) {
         if (fs::is_directory(folderOf(target) / f.filename(), ec)) {

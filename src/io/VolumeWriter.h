@@ -17,8 +17,9 @@ public:
 // Analyze pair, in the same legacy mode the reader uses), with the image's spacing, origin and
 // direction. The files are written under a temporary name beside path and renamed when
 // complete (a header last), so a failed write leaves nothing under path. ITK's NIfTI writer can
-// fail without raising anything, so the files are checked before the rename. Throws
-// VolumeWriteError.
+// fail without raising anything (e.g. on a full disk), so the files are checked before the
+// rename: present, and holding every voxel (a compressed file is decompressed to count).
+// Throws VolumeWriteError.
 void writeByteVolume(const ByteImage *image, const std::string &path);
 
 // The same for a float volume (e.g. a connectivity map).

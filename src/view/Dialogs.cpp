@@ -1,5 +1,6 @@
 #include "Dialogs.h"
 
+#include <QDialog>
 #include <QFileDialog>
 
 QString QtDialogs::getOpenFileName(QWidget *parent, const QString &caption, const QString &dir,
@@ -8,8 +9,8 @@ QString QtDialogs::getOpenFileName(QWidget *parent, const QString &caption, cons
 }
 
 QString QtDialogs::getSaveFileName(QWidget *parent, const QString &caption, const QString &dir,
-                                   const QString &filter) {
-    return QFileDialog::getSaveFileName(parent, caption, dir, filter);
+                                   const QString &filter, QString *selectedFilter) {
+    return QFileDialog::getSaveFileName(parent, caption, dir, filter, selectedFilter);
 }
 
 QString QtDialogs::getExistingDirectory(QWidget *parent, const QString &caption,
@@ -20,8 +21,18 @@ QString QtDialogs::getExistingDirectory(QWidget *parent, const QString &caption,
 QMessageBox::StandardButton QtDialogs::message(QMessageBox::Icon icon, QWidget *parent,
                                                const QString &title, const QString &text,
                                                QMessageBox::StandardButtons buttons,
-                                               QMessageBox::StandardButton defaultButton) {
+                                               QMessageBox::StandardButton defaultButton,
+                                               const QString &informativeText) {
     QMessageBox box(icon, title, text, buttons, parent);
     box.setDefaultButton(defaultButton);
+    box.setInformativeText(informativeText);
     return static_cast<QMessageBox::StandardButton>(box.exec());
+}
+
+void QtDialogs::about(QWidget *parent, const QString &title, const QString &text) {
+    QMessageBox::about(parent, title, text);
+}
+
+int QtDialogs::exec(QDialog &dialog) {
+    return dialog.exec();
 }

@@ -3,6 +3,7 @@
 #include <QMessageBox>
 #include <QString>
 
+class QDialog;
 class QWidget;
 
 // Every modal dialog the program shows goes through this interface, so that tests can answer
@@ -13,14 +14,22 @@ public:
 
     virtual QString getOpenFileName(QWidget *parent, const QString &caption, const QString &dir,
                                     const QString &filter) = 0;
+    // selectedFilter, when given, names the filter selected at the start and receives the one
+    // the user left selected.
     virtual QString getSaveFileName(QWidget *parent, const QString &caption, const QString &dir,
-                                    const QString &filter) = 0;
+                                    const QString &filter, QString *selectedFilter = nullptr) = 0;
     virtual QString getExistingDirectory(QWidget *parent, const QString &caption,
                                          const QString &dir) = 0;
+    // informativeText, when not empty, is shown below text (e.g. the reason of a failure).
     virtual QMessageBox::StandardButton message(
         QMessageBox::Icon icon, QWidget *parent, const QString &title, const QString &text,
         QMessageBox::StandardButtons buttons = QMessageBox::Ok,
-        QMessageBox::StandardButton defaultButton = QMessageBox::NoButton) = 0;
+        QMessageBox::StandardButton defaultButton = QMessageBox::NoButton,
+        const QString &informativeText = QString()) = 0;
+    // QMessageBox::about: a rich-text box with the program's icon.
+    virtual void about(QWidget *parent, const QString &title, const QString &text) = 0;
+    // Runs a dialog the program built; returns its result code.
+    virtual int exec(QDialog &dialog) = 0;
 };
 
 // The real dialogs of Qt.
@@ -29,11 +38,14 @@ public:
     QString getOpenFileName(QWidget *parent, const QString &caption, const QString &dir,
                             const QString &filter) override;
     QString getSaveFileName(QWidget *parent, const QString &caption, const QString &dir,
-                            const QString &filter) override;
+                            const QString &filter, QString *selectedFilter) override;
     QString getExistingDirectory(QWidget *parent, const QString &caption,
                                  const QString &dir) override;
     QMessageBox::StandardButton message(QMessageBox::Icon icon, QWidget *parent,
                                         const QString &title, const QString &text,
                                         QMessageBox::StandardButtons buttons,
-                                        QMessageBox::StandardButton defaultButton) override;
+                                        QMessageBox::StandardButton defaultButton,
+                                        const QString &informativeText) override;
+    void about(QWidget *parent, const QString &title, const QString &text) override;
+    int exec(QDialog &dialog) override;
 };

@@ -159,7 +159,6 @@ bool ScribbleArea::renderSlice(int slice) {
     QImage canvas = orvane::renderSliceImage(sliceRequest(orientation, slice, editMode > 0));
     resizeImage(&canvas, canvas.size().expandedTo(size()));
     image = canvas;
-    modified = false;
     update();
     return true;
 }

@@ -11,6 +11,7 @@
 #include <itkBinaryThresholdImageFilter.h>
 #include <itkRescaleIntensityImageFilter.h>
 
+#include "Dialogs.h"
 #include "ImageTypes.h"
 #include "SeedList.h"
 #include "SliceRenderer.h"
@@ -35,7 +36,19 @@ public:
     // Reads a CT volume and makes its first canvas, the middle axial slice. A file that cannot
     // be read leaves every member as it was and returns false; lastError() then says why.
     bool loadVolume(const QString &fileName);
+    // Why the last loadVolume, saveMask or openMaskFile failed.
     QString lastError() const { return loadError; }
+
+    // Writes the mask (0, 128, 255) on the CT volume's grid to fileName, in the format its
+    // extension names. On success modified is cleared; a failure leaves the mask, modified and
+    // the files under fileName as they were, returns false and lastError() says why.
+    bool saveMask(const QString &fileName);
+    // Reads a mask file for the loaded volume into maskReader; true when it is readable and of
+    // the volume's size. Otherwise false, maskReader unchanged, and lastError() says why.
+    bool openMaskFile(const QString &fileName);
+    // Makes the mask read by openMaskFile the mask (1..10000 -> 255, on the CT volume's grid),
+    // shows it in add mode and returns the new lung volume in millilitres.
+    float applyLoadedMask();
 
     // Draws slice `slice` along the viewing axis of `orientation` into the canvas.
     bool renderSlice(int slice);
@@ -118,6 +131,8 @@ public:
     QSpinBox *upperThresholdSpin = nullptr;
     QLabel *sliceInfoLabel = nullptr;
     QLabel *intensityLabel = nullptr;
+    // The dialogs the view's own commands show (the main window's); null shows Qt's.
+    Dialogs *dialogs = nullptr;
 
 public slots:
     void print() {}
@@ -133,7 +148,8 @@ public slots:
     void binaryThresholdFilter() {}
     void gaussianFilter(int) {}
     void binaryHoleFillingFilter() {}
-    void imageInfo() {}
+    // A modal report on the loaded volume: name, folder, size, voxel size, range, origin.
+    void imageInfo();
     void binary() {}
     void undoFilter() {}
     void redoFilter() {}

@@ -63,8 +63,11 @@ void ScribbleArea::mouseMoveEvent(QMouseEvent *event) {
         }
     }
 
+    // Only a held left button edits: the pen was just set from the paint mode above, so a
+    // hover after a mode command never paints with the last stroke's pen.
+    const bool held = event->buttons() & Qt::LeftButton;
     const bool adding = myPenColor == QColor(Qt::green);
-    if (scribbling && (adding || myPenColor == QColor(Qt::red)) && hasMask()) {
+    if (scribbling && held && (adding || myPenColor == QColor(Qt::red)) && hasMask()) {
         modified = true;
         const std::int64_t n = orvane::paintBrush(maskVolume(), orientation, voxelAt(pos), adding);
         maskFilter->Update();  // up to date: keeps the edit

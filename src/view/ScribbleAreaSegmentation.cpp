@@ -95,7 +95,13 @@ void ScribbleArea::markTrachea(orvane::CtImage *map) {
     }
     progressBar->reset();
     progressBar->show();
-    const orvane::TracheaRun run = orvane::extractTrachea(map, maskVolume(), "outhis.hdr");
+    orvane::TracheaRun run;
+    try {
+        run = orvane::extractTrachea(map, maskVolume(), "outhis.hdr");
+    } catch (...) {
+        progressBar->hide();
+        throw;
+    }
     maskFilter->Update();
     progressBar->hide();
     tracheaVolume = orvane::voxelsToMillilitres(run.marked, ctVolume()->GetSpacing());

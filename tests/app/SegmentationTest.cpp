@@ -312,6 +312,31 @@ private slots:
         QVERIFY(
             std::equal(before.begin(), before.end(), f.view()->maskVolume()->GetBufferPointer()));
         QCOMPARE(f.view()->tracheaVolume, 0.0f);
+        // The view is given back: overlay shown, painting on, the mark and the bar cleared.
+        QVERIFY(f.view()->progressBar->isHidden());
+        QVERIFY(!f.window.clearAct->isChecked());
+        QCOMPARE(f.view()->editMode, 1);
+        QVERIFY(f.view()->segmented);
+        QVERIFY(f.view()->seedMode);  // the manual box is still checked
+        const int z = f.view()->currentSlice;
+        bool overlaid = false;
+        for (int y = 0; y < 160 && !overlaid; ++y) {
+            for (int x = 0; x < 160 && !overlaid; ++x) {
+                if (f.mask(x, y, z) == 255) {
+                    const QRgb p = f.view()->image.pixel(x, y);
+                    overlaid = qRed(p) != qBlue(p);
+                }
+            }
+        }
+        QVERIFY(overlaid);
+        // A stroke edits the mask again.
+        f.window.addSegAct->trigger();
+        QTest::mousePress(f.view(), Qt::LeftButton, Qt::NoModifier, QPoint(80, 4));
+        QMouseEvent move(QEvent::MouseMove, QPoint(82, 4), Qt::NoButton, Qt::LeftButton,
+                         Qt::NoModifier);
+        QApplication::sendEvent(f.view(), &move);
+        QTest::mouseRelease(f.view(), Qt::LeftButton, Qt::NoModifier, QPoint(82, 4));
+        QCOMPARE(f.mask(82, 4, z), 255);
     }
 
     void aSeedInSoftTissueFindsNoTrachea() {

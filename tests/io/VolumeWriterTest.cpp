@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <csignal>
 #include <filesystem>
+#include <random>
 
 #include "TestVolumes.h"
 #include "VolumeReader.h"
@@ -58,4 +61,29 @@ TEST(VolumeWriter, FailuresThrowAndLeaveNothingBehind) {
     EXPECT_THROW(writeByteVolume(pattern(), dir.path("no/such/folder/m.hdr")), VolumeWriteError);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.root()), fs::directory_iterator()), 1);
     EXPECT_TRUE(fs::is_directory(dir.path("taken.hdr")));
+}
+
+// A full disk cuts the files short; some of ITK's writers say nothing about it.
+TEST(VolumeWriter, FilesCutShortAreRefusedAndLeaveNothing) {
+    ScratchDir dir;
+    auto big = ByteImage::New();
+    ByteImage::RegionType region;
+    region.SetSize({100, 100, 40});
+    big->SetRegions(region);
+    big->Allocate();
+    std::mt19937 random(7);  // incompressible, so that .nii.gz is cut short too
+    for (std::size_t i = 0; i < region.GetNumberOfPixels(); ++i) {
+        big->GetBufferPointer()[i] = static_cast<unsigned char>(random());
+    }
+    rlimit before{};
+    getrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = before;
+    small.rlim_cur = 64 * 1024;
+    setrlimit(RLIMIT_FSIZE, &small);
+    for (const char *name : {"m.hdr", "m.nii", "m.nii.gz", "m.mha", "m.nrrd"}) {
+        EXPECT_THROW(writeByteVolume(big, dir.path(name)), VolumeWriteError) << name;
+    }
+    setrlimit(RLIMIT_FSIZE, &before);
+    EXPECT_TRUE(fs::is_empty(dir.root()));
 }

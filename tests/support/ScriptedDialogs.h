@@ -1,7 +1,11 @@
 #pragma once
 
+#include <QDialog>
+#include <QLabel>
 #include <QList>
 #include <QStringList>
+
+#include <functional>
 
 #include "Dialogs.h"
 
@@ -13,46 +17,79 @@ public:
         QString caption;
         QString dir;
         QString filter;
+        QString selectedFilter;  // the filter selected when the dialog opened
     };
     struct Message {
         QMessageBox::Icon icon;
         QString title;
         QString text;
+        QString informativeText;
+        QMessageBox::StandardButton defaultButton;
+    };
+    // A dialog the program built and ran: its title, size and label texts in creation order.
+    struct Shown {
+        QString title;
+        QSize size;
+        QStringList labels;
     };
 
     QStringList openAnswers;
     QStringList saveAnswers;
+    // Filters the user leaves selected in the save dialogs; none keeps the one selected.
+    QStringList saveFilterAnswers;
     QStringList directoryAnswers;
     QList<QMessageBox::StandardButton> messageAnswers;
+    // Called with each dialog passed to exec() before it is answered as rejected.
+    std::function<void(QDialog &)> onExec;
 
     QList<Request> openRequests;
     QList<Request> saveRequests;
     QList<Request> directoryRequests;
     QList<Message> messages;
+    QList<Message> abouts;
+    QList<Shown> shown;
     int unexpected = 0;
 
     QString getOpenFileName(QWidget *, const QString &caption, const QString &dir,
                             const QString &filter) override {
-        openRequests.append({caption, dir, filter});
+        openRequests.append({caption, dir, filter, QString()});
         return take(openAnswers);
     }
     QString getSaveFileName(QWidget *, const QString &caption, const QString &dir,
-                            const QString &filter) override {
-        saveRequests.append({caption, dir, filter});
+                            const QString &filter, QString *selectedFilter) override {
+        saveRequests.append({caption, dir, filter, selectedFilter ? *selectedFilter : QString()});
+        if (selectedFilter && !saveFilterAnswers.isEmpty()) {
+            *selectedFilter = saveFilterAnswers.takeFirst();
+        }
         return take(saveAnswers);
     }
     QString getExistingDirectory(QWidget *, const QString &caption, const QString &dir) override {
-        directoryRequests.append({caption, dir, QString()});
+        directoryRequests.append({caption, dir, QString(), QString()});
         return take(directoryAnswers);
     }
     QMessageBox::StandardButton message(QMessageBox::Icon icon, QWidget *, const QString &title,
                                         const QString &text, QMessageBox::StandardButtons,
-                                        QMessageBox::StandardButton defaultButton) override {
-        messages.append({icon, title, text});
+                                        QMessageBox::StandardButton defaultButton,
+                                        const QString &informativeText) override {
+        messages.append({icon, title, text, informativeText, defaultButton});
         if (messageAnswers.isEmpty()) {
             return defaultButton == QMessageBox::NoButton ? QMessageBox::Ok : defaultButton;
         }
         return messageAnswers.takeFirst();
+    }
+    void about(QWidget *, const QString &title, const QString &text) override {
+        abouts.append({QMessageBox::Information, title, text, QString(), QMessageBox::NoButton});
+    }
+    int exec(QDialog &dialog) override {
+        Shown s{dialog.windowTitle(), dialog.size(), {}};
+        for (const QLabel *label : dialog.findChildren<QLabel *>()) {
+            s.labels.append(label->text());
+        }
+        shown.append(s);
+        if (onExec) {
+            onExec(dialog);
+        }
+        return QDialog::Rejected;
     }
 
 private:

@@ -1,0 +1,56 @@
+// Mask files: saving the mask and loading one onto the loaded volume.
+#include <QFile>
+
+#include <stdexcept>
+
+#include "MaskFile.h"
+#include "ScribbleArea.h"
+
+bool ScribbleArea::saveMask(const QString &name) {
+    if (!hasMask()) {
+        loadError = name + ": " + tr("there is no segmentation to save");
+        return false;
+    }
+    try {
+        orvane::writeMaskFile(maskVolume(), ctVolume(), QFile::encodeName(name).toStdString());
+    } catch (const orvane::VolumeWriteError &e) {
+        loadError = QFile::decodeName(e.what());
+        return false;
+    } catch (const std::exception &e) {
+        loadError = name + ": " + QFile::decodeName(e.what());
+        return false;
+    }
+    modified = false;
+    return true;
+}
+
+bool ScribbleArea::openMaskFile(const QString &name) {
+    if (!hasVolume()) {
+        loadError = name + ": " + tr("no volume is loaded");
+        return false;
+    }
+    try {
+        maskReader = orvane::readMaskFile(QFile::encodeName(name).toStdString(), ctVolume());
+    } catch (const orvane::VolumeReadError &e) {
+        loadError = QFile::decodeName(e.what());
+        return false;
+    } catch (const itk::ExceptionObject &e) {
+        loadError = name + ": " + QFile::decodeName(e.GetDescription());
+        return false;
+    } catch (const std::bad_alloc &) {
+        loadError = name + ": " + tr("not enough memory for the segmentation");
+        return false;
+    }
+    return true;
+}
+
+float ScribbleArea::applyLoadedMask() {
+    commitMask(orvane::maskOnCtGrid(maskReader->GetOutput(), ctVolume()));
+    segmented = true;
+    editMode = 1;
+    // A loaded mask holds no trachea label (128 loads as 255).
+    tracheaVolume = 0.0f;
+    renderSlice(currentSlice);
+    modified = false;
+    return computeLungVolume();
+}
