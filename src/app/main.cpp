@@ -1,11 +1,16 @@
 #include <QApplication>
 #include <QPixmap>
 #include <QSplashScreen>
+#include <QSurfaceFormat>
+
+#include <QVTKOpenGLNativeWidget.h>
 
 #include "BundledImage.h"
 #include "MainWindow.h"
 
 int main(int argc, char **argv) {
+    // The 3-D view's OpenGL context needs VTK's format, set before the application exists.
+    QSurfaceFormat::setDefaultFormat(QVTKOpenGLNativeWidget::defaultFormat());
     QApplication app(argc, argv);
     QSplashScreen splash(QPixmap(bundledImagePath("splash.png")));
     splash.show();

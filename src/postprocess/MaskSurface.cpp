@@ -43,6 +43,10 @@ MaskSurface::MaskSurface(const MaskImage *mask, SurfaceMethod method) {
 
 MaskSurface::~MaskSurface() = default;
 
+vtkImageData *MaskSurface::image() const {
+    return volume;
+}
+
 vtkAlgorithmOutput *MaskSurface::outputPort() const {
     return source->GetOutputPort(0);
 }

@@ -1,5 +1,6 @@
 #include "Dialogs.h"
 
+#include <QDialog>
 #include <QFileDialog>
 
 QString QtDialogs::getOpenFileName(QWidget *parent, const QString &caption, const QString &dir,
@@ -24,4 +25,8 @@ QMessageBox::StandardButton QtDialogs::message(QMessageBox::Icon icon, QWidget *
     QMessageBox box(icon, title, text, buttons, parent);
     box.setDefaultButton(defaultButton);
     return static_cast<QMessageBox::StandardButton>(box.exec());
+}
+
+int QtDialogs::exec(QDialog *dialog) {
+    return dialog->exec();
 }

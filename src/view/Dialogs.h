@@ -3,6 +3,7 @@
 #include <QMessageBox>
 #include <QString>
 
+class QDialog;
 class QWidget;
 
 // Every modal dialog the program shows goes through this interface, so that tests can answer
@@ -21,6 +22,8 @@ public:
         QMessageBox::Icon icon, QWidget *parent, const QString &title, const QString &text,
         QMessageBox::StandardButtons buttons = QMessageBox::Ok,
         QMessageBox::StandardButton defaultButton = QMessageBox::NoButton) = 0;
+    // Runs a dialog the caller built until it is closed; returns its result code.
+    virtual int exec(QDialog *dialog) = 0;
 };
 
 // The real dialogs of Qt.
@@ -36,4 +39,5 @@ public:
                                         const QString &title, const QString &text,
                                         QMessageBox::StandardButtons buttons,
                                         QMessageBox::StandardButton defaultButton) override;
+    int exec(QDialog *dialog) override;
 };

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <QDialog>
 #include <QList>
 #include <QStringList>
+
+#include <functional>
 
 #include "Dialogs.h"
 
@@ -24,11 +27,15 @@ public:
     QStringList saveAnswers;
     QStringList directoryAnswers;
     QList<QMessageBox::StandardButton> messageAnswers;
+    // Runs in place of a dialog's own loop (the dialog is shown only if it shows it); without
+    // it a dialog is closed at once, rejected.
+    std::function<int(QDialog *)> onExec;
 
     QList<Request> openRequests;
     QList<Request> saveRequests;
     QList<Request> directoryRequests;
     QList<Message> messages;
+    QStringList execTitles;  // window titles of the dialogs run
     int unexpected = 0;
 
     QString getOpenFileName(QWidget *, const QString &caption, const QString &dir,
@@ -53,6 +60,11 @@ public:
             return defaultButton == QMessageBox::NoButton ? QMessageBox::Ok : defaultButton;
         }
         return messageAnswers.takeFirst();
+    }
+
+    int exec(QDialog *dialog) override {
+        execTitles.append(dialog->windowTitle());
+        return onExec ? onExec(dialog) : int(QDialog::Rejected);
     }
 
 private:
