@@ -36,7 +36,3 @@ RenderDialog::RenderDialog(vtkAlgorithmOutput *surface, const QString &title, QW
 }
 
 RenderDialog::~RenderDialog() = default;
-
-vtkRenderer *RenderDialog::renderer() const {
-    return scene;
-}
