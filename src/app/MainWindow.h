@@ -124,7 +124,8 @@ public slots:
     void Brightness();
     void Contrast();
     void clearImage();
-    void renderedImage() {}
+    // Shows the mask as a 3-D surface in a modal window; returns when it is closed.
+    void renderedImage();
     void gaussian() {}
     void median() {}
     void erode() {}

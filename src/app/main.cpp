@@ -2,6 +2,9 @@
 #include <QCommandLineParser>
 #include <QPixmap>
 #include <QSplashScreen>
+#include <QSurfaceFormat>
+
+#include <QVTKOpenGLNativeWidget.h>
 
 #include <cstring>
 
@@ -52,6 +55,8 @@ int main(int argc, char **argv) {
         return 0;
     }
 
+    // The 3-D view's OpenGL context needs VTK's format, set before the application exists.
+    QSurfaceFormat::setDefaultFormat(QVTKOpenGLNativeWidget::defaultFormat());
     QApplication app(argc, argv);  // takes Qt's own options (-platform, -style, ...) first
     nameApplication();
     QCommandLineParser parser;

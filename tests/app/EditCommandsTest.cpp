@@ -261,11 +261,11 @@ private slots:
         window.setDialogs(std::move(scripted));
         window.openPath(QString::fromStdString(path));
         QVERIFY(window.imageInfoAct->isEnabled());
-        bool fits = false;
+        bool fits = false, exposed = false;
         QSize size, hint;
         dialogs->onExec = [&](QDialog &dialog) {
             dialog.show();
-            QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+            exposed = QTest::qWaitForWindowExposed(&dialog);
             size = dialog.size();
             hint = dialog.sizeHint();
             // Every label whole and inside the dialog.
@@ -276,8 +276,10 @@ private slots:
                        label->height() >= label->sizeHint().height();
             }
             dialog.hide();
+            return int(QDialog::Rejected);
         };
         window.imageInfoAct->trigger();
+        QVERIFY(exposed);
         QCOMPARE(dialogs->shown.size(), 1);
         QCOMPARE(dialogs->shown[0].title, QString("Image information"));
         const QFileInfo file(QString::fromStdString(path));

@@ -39,8 +39,9 @@ public:
     QStringList saveFilterAnswers;
     QStringList directoryAnswers;
     QList<QMessageBox::StandardButton> messageAnswers;
-    // Called with each dialog passed to exec() before it is answered as rejected.
-    std::function<void(QDialog &)> onExec;
+    // Runs in place of a dialog's own loop (the dialog is shown only if it shows it) and gives
+    // its result; without it a dialog is closed at once, rejected.
+    std::function<int(QDialog &)> onExec;
 
     QList<Request> openRequests;
     QList<Request> saveRequests;
@@ -86,10 +87,7 @@ public:
             s.labels.append(label->text());
         }
         shown.append(s);
-        if (onExec) {
-            onExec(dialog);
-        }
-        return QDialog::Rejected;
+        return onExec ? onExec(dialog) : int(QDialog::Rejected);
     }
 
 private:
