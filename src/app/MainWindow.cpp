@@ -273,6 +273,8 @@ QGroupBox *MainWindow::createSegmentationGroup() {
     layout->addWidget(new QLabel("Contrast"), 2, 0);
     layout->addWidget(contrastSlider, 2, 1, 1, 2);
     layout->addWidget(segmentButton, 3, 0, 1, 3);
+    layout->setColumnStretch(1, 1);
+    layout->setColumnStretch(2, 1);
     segmentationGroup->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     return segmentationGroup;
 }
