@@ -6,14 +6,12 @@
 #include <QCheckBox>
 #include <QGridLayout>
 #include <QGroupBox>
-#include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QSlider>
 #include <QStatusBar>
-#include <QVBoxLayout>
 
 #include "BundledImage.h"
 #include "ScribbleArea.h"

@@ -106,8 +106,8 @@ void MainWindow::open() {
     // The new volume is shown unflipped. The undo and redo snapshots of a volume of another
     // size belong to that scan; its mask commands wait for a mask that fits this one.
     showFlipMarks();
-    if (hadVolume && (oldSize[0] != view->dimX || oldSize[1] != view->dimY ||
-                      oldSize[2] != view->dimZ)) {
+    if (hadVolume &&
+        (oldSize[0] != view->dimX || oldSize[1] != view->dimY || oldSize[2] != view->dimZ)) {
         undoAct->setEnabled(false);
         redoAct->setEnabled(false);
     }

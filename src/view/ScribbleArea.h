@@ -5,8 +5,8 @@
 #include <QFont>
 #include <QImage>
 #include <QPoint>
-#include <QSize>
 #include <QRect>
+#include <QSize>
 #include <QString>
 #include <QVector>
 #include <QWidget>

@@ -152,8 +152,8 @@ void renderPlane(const SliceRequest &r, QImage &out, const std::array<std::uint3
 
     PlaneReading shown;
     shown.reverseB = r.headAtTop;
-    auto greyPlane = resamplePlane(extractPlane(r.display, r.orientation, r.slice, shown),
-                                   columns, rows, zStep);
+    auto greyPlane =
+        resamplePlane(extractPlane(r.display, r.orientation, r.slice, shown), columns, rows, zStep);
     PlaneImage::Pointer maskPlane;
     if (r.mask) {
         // The mask is read through the display's flip, then laid out as the display is.

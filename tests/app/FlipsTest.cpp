@@ -45,9 +45,11 @@ struct Fixture {
         view()->renderSlice(view()->currentSlice);
     }
     ScribbleArea *view() const { return window.scribbleArea; }
-    int mask(const VoxelIndex &v) const { return view()->maskVolume()->GetPixel({{v.x, v.y, v.z}}); }
+    int mask(const VoxelIndex &v) const {
+        return view()->maskVolume()->GetPixel({{v.x, v.y, v.z}});
+    }
     QAction *command(QChar c) const {
-        return c == 'H' ? window.flipHorizontalAct
+        return c == 'H'   ? window.flipHorizontalAct
                : c == 'V' ? window.flipVerticleAct
                : c == 'Z' ? window.flipZAct
                           : window.resetAct;
@@ -160,16 +162,26 @@ private slots:
     void marksShowTheFlipOnDisplay_data() {
         QTest::addColumn<QString>("commands");
         QTest::addColumn<QString>("checked");  // the flip on display, "" for none
-        QTest::newRow("H") << "H" << "H";
-        QTest::newRow("H twice") << "HH" << "H";
-        QTest::newRow("H then V") << "HV" << "V";
-        QTest::newRow("H, V, V again") << "HVV" << "V";
-        QTest::newRow("H, V, Z") << "HVZ" << "Z";
-        QTest::newRow("Z, H") << "ZH" << "H";
-        QTest::newRow("H, Reset") << "HR" << "";
-        QTest::newRow("H, V, Reset") << "HVR" << "";
-        QTest::newRow("Reset alone") << "R" << "";
-        QTest::newRow("Reset, Z") << "RZ" << "Z";
+        QTest::newRow("H") << "H"
+                           << "H";
+        QTest::newRow("H twice") << "HH"
+                                 << "H";
+        QTest::newRow("H then V") << "HV"
+                                  << "V";
+        QTest::newRow("H, V, V again") << "HVV"
+                                       << "V";
+        QTest::newRow("H, V, Z") << "HVZ"
+                                 << "Z";
+        QTest::newRow("Z, H") << "ZH"
+                              << "H";
+        QTest::newRow("H, Reset") << "HR"
+                                  << "";
+        QTest::newRow("H, V, Reset") << "HVR"
+                                     << "";
+        QTest::newRow("Reset alone") << "R"
+                                     << "";
+        QTest::newRow("Reset, Z") << "RZ"
+                                  << "Z";
     }
     void marksShowTheFlipOnDisplay() {
         QFETCH(QString, commands);

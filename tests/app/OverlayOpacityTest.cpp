@@ -18,7 +18,9 @@ class OverlayOpacityTest : public QObject {
 
     // The pixel of a lung voxel (x < 4) at grey g under opacity percent.
     static QRgb lung(QRgb g, int percent) {
-        const auto mix = [percent](int c, int b) { return (c * percent + b * (100 - percent) + 50) / 100; };
+        const auto mix = [percent](int c, int b) {
+            return (c * percent + b * (100 - percent) + 50) / 100;
+        };
         return qRgb(mix(0, qRed(g)), mix(0, qGreen(g)), mix(200, qBlue(g)));
     }
 
@@ -27,7 +29,8 @@ private slots:
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
                            QString::fromStdString(dir.path("settings")));
         path = QString::fromStdString(orvane::test::writeAnalyze(
-            dir.path("v.hdr"), 16, 12, 5, [](int x, int y, int) { return float(x * 40 + y) - 800.f; }));
+            dir.path("v.hdr"), 16, 12, 5,
+            [](int x, int y, int) { return float(x * 40 + y) - 800.f; }));
     }
 
     void opacityBlendsTheOverlayAndIsRemembered() {
@@ -43,7 +46,8 @@ private slots:
 
             w.openPath(path);
             ScribbleArea *view = w.scribbleArea;
-            view->commitMask(orvane::test::makeVolume(16, 12, 5, [](int x, int, int) { return x < 4 ? 1.f : 0.f; }));
+            view->commitMask(orvane::test::makeVolume(
+                16, 12, 5, [](int x, int, int) { return x < 4 ? 1.f : 0.f; }));
             view->segmented = true;
             view->editMode = 1;
             view->renderSlice(view->currentSlice);

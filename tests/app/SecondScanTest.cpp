@@ -13,8 +13,8 @@
 #include "MainWindow.h"
 #include "PhantomFixtures.h"
 #include "ScribbleArea.h"
-#include "SeedList.h"
 #include "ScriptedDialogs.h"
+#include "SeedList.h"
 #include "TestVolumes.h"
 
 using orvane::test::CapturedOutput;
@@ -81,9 +81,10 @@ Reference freshRun(const QString &path) {
 }
 
 QList<QAction *> maskCommands(const MainWindow &w) {
-    return {w.saveAct,  w.renderAct, w.addSegAct,           w.subSegAct,
-            w.medianAct, w.dilateAct, w.erodeAct,            w.gaussianAct,
-            w.binaryHoleFillingAct,   w.undoAct,             w.redoAct};
+    return {w.saveAct,   w.renderAct,   w.addSegAct,
+            w.subSegAct, w.medianAct,   w.dilateAct,
+            w.erodeAct,  w.gaussianAct, w.binaryHoleFillingAct,
+            w.undoAct,   w.redoAct};
 }
 
 }  // namespace
@@ -159,8 +160,8 @@ private slots:
         w.open(scans->large);
         QVERIFY(w.view()->maskFitsVolume());
         QVERIFY(w.mask() == before);
-        for (QAction *a : {w.window.saveAct, w.window.renderAct, w.window.addSegAct,
-                           w.window.subSegAct}) {
+        for (QAction *a :
+             {w.window.saveAct, w.window.renderAct, w.window.addSegAct, w.window.subSegAct}) {
             QVERIFY2(a->isEnabled(), qPrintable(a->text()));
         }
         QCOMPARE(w.view()->editMode, 0);
@@ -185,8 +186,9 @@ private slots:
         w.segment();
         w.open(scans->small);
         const auto size = w.view()->ctVolume()->GetBufferedRegion().GetSize();
-        w.view()->commitMask(orvane::test::makeVolume(
-            int(size[0]), int(size[1]), int(size[2]), [](int x, int, int) { return x < 3 ? 1.f : 0.f; }));
+        w.view()->commitMask(
+            orvane::test::makeVolume(int(size[0]), int(size[1]), int(size[2]),
+                                     [](int x, int, int) { return x < 3 ? 1.f : 0.f; }));
         QVERIFY(w.view()->maskFitsVolume());
         QCOMPARE(w.view()->maskVolume()->GetPixel({{2, 5, 7}}), 255);
         QCOMPARE(w.view()->maskVolume()->GetPixel({{3, 5, 7}}), 0);

@@ -77,8 +77,8 @@ private slots:
                                                : fromFeet(slice, column, kZ - 1);
             QCOMPARE(view->cursorIntensity, top);
             view->trackCursor(QPoint(column, (orientation == 2 ? kY : kX) - 1));
-            const float bottom = orientation == 2 ? fromFeet(column, slice, 0)
-                                                  : fromFeet(slice, column, 0);
+            const float bottom =
+                orientation == 2 ? fromFeet(column, slice, 0) : fromFeet(slice, column, 0);
             QCOMPARE(view->cursorIntensity, bottom);
         }
     }
