@@ -116,34 +116,54 @@ std::uint32_t blend(std::uint32_t colour, std::uint32_t g, int percent) {
     return out;
 }
 
-void renderAxial(const SliceRequest &r, QImage &out, const std::array<std::uint32_t, 256> &grey) {
+// The pixel of every display value: its grey, and the lung and trachea colours over it.
+struct Palette {
+    std::array<std::uint32_t, 256> grey, lung, trachea;
+
+    Palette(const SliceRequest &r, std::uint32_t lungColour) {
+        grey = greyTable(r.contrast, r.brightness);
+        for (int u = 0; u < 256; ++u) {
+            lung[u] = blend(lungColour, grey[u], r.overlayOpacity);
+            trachea[u] = blend(kTrachea, grey[u], r.overlayOpacity);
+        }
+    }
+    std::uint32_t pixel(unsigned char u, float m) const {
+        return m == 255.0f ? lung[u] : m == 128.0f ? trachea[u] : grey[u];
+    }
+};
+
+void renderAxial(const SliceRequest &r, QImage &out) {
+    const Palette palette(r, kAxialLung);
     const VolumeView<DisplayImage> display(r.display);
     const VolumeView<MaskImage> mask(r.mask ? r.mask : r.display);
     const int width = out.width();
     const int height = out.height();
     const int depth = static_cast<int>(r.display->GetBufferedRegion().GetSize()[2]);
     const int maskSlice = r.maskFlip[2] ? depth - 1 - r.slice : r.slice;
+    // A flip along x reads the mask row backwards.
+    const std::ptrdiff_t first = r.maskFlip[0] ? width - 1 : 0;
+    const std::ptrdiff_t step = r.maskFlip[0] ? -1 : 1;
     for (int y = 0; y < height; ++y) {
         auto *line = reinterpret_cast<std::uint32_t *>(out.scanLine(y));
         const unsigned char *g = &display.at(0, y, r.slice);
         if (!r.mask) {
             for (int x = 0; x < width; ++x) {
-                line[x] = grey[g[x]];
+                line[x] = palette.grey[g[x]];
             }
             continue;
         }
-        const unsigned char *m = &mask.at(0, r.maskFlip[1] ? height - 1 - y : y, maskSlice);
+        const unsigned char *m = &mask.at(0, r.maskFlip[1] ? height - 1 - y : y, maskSlice) + first;
         for (int x = 0; x < width; ++x) {
-            const unsigned char v = m[r.maskFlip[0] ? width - 1 - x : x];
-            const std::uint32_t pixel = grey[g[x]];
-            line[x] = v == 255   ? blend(kAxialLung, pixel, r.overlayOpacity)
-                      : v == 128 ? blend(kTrachea, pixel, r.overlayOpacity)
-                                 : pixel;
+            const unsigned char v = m[x * step];
+            line[x] = v == 255   ? palette.lung[g[x]]
+                      : v == 128 ? palette.trachea[g[x]]
+                                 : palette.grey[g[x]];
         }
     }
 }
 
-void renderPlane(const SliceRequest &r, QImage &out, const std::array<std::uint32_t, 256> &grey) {
+void renderPlane(const SliceRequest &r, QImage &out) {
+    const Palette palette(r, kPlaneLung);
     const auto size = r.display->GetBufferedRegion().GetSize();
     const int columns = out.width();
     const int rows = out.height();
@@ -170,14 +190,8 @@ void renderPlane(const SliceRequest &r, QImage &out, const std::array<std::uint3
         auto *line = reinterpret_cast<std::uint32_t *>(out.scanLine(j));
         for (int i = 0; i < columns; ++i) {
             const int k = i + j * columns;
-            const std::uint32_t pixel = grey[static_cast<unsigned char>(static_cast<int>(g[k]))];
-            if (!m) {
-                line[i] = pixel;
-            } else {
-                line[i] = m[k] == 255.0f   ? blend(kPlaneLung, pixel, r.overlayOpacity)
-                          : m[k] == 128.0f ? blend(kTrachea, pixel, r.overlayOpacity)
-                                           : pixel;
-            }
+            const auto u = static_cast<unsigned char>(static_cast<int>(g[k]));
+            line[i] = m ? palette.pixel(u, m[k]) : palette.grey[u];
         }
     }
 }
@@ -187,11 +201,10 @@ void renderPlane(const SliceRequest &r, QImage &out, const std::array<std::uint3
 QImage renderSliceImage(const SliceRequest &request) {
     const auto size = request.display->GetBufferedRegion().GetSize();
     QImage out(static_cast<int>(size[0]), static_cast<int>(size[1]), QImage::Format_RGB32);
-    const auto grey = greyTable(request.contrast, request.brightness);
     if (request.orientation == Axial) {
-        renderAxial(request, out, grey);
+        renderAxial(request, out);
     } else {
-        renderPlane(request, out, grey);
+        renderPlane(request, out);
     }
     return out;
 }
