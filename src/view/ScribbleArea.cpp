@@ -244,7 +244,8 @@ QFont ScribbleArea::volumeTextFont() const {
     return f;
 }
 
-// Green on a dark box, right-aligned at the slice's right edge, inside the widget.
+// Green on a dark box, right-aligned at the slice's top right corner; below the slice when
+// the slice is too narrow for the texts, so that they cover none of it.
 QVector<ScribbleArea::VolumeText> ScribbleArea::volumeTexts() const {
     QStringList lines;
     if (lungVolume > 0) {
@@ -254,15 +255,22 @@ QVector<ScribbleArea::VolumeText> ScribbleArea::volumeTexts() const {
         lines << "Trachea volume = " + QString::number(tracheaVolume, 'g', 6) + " ml";
     }
     const QFontMetrics metrics(volumeTextFont());
-    constexpr int margin = 4, pad = 3;
-    QVector<VolumeText> texts;
-    int top = margin;
+    constexpr int margin = 4, pad = 3, gap = 2;
+    QVector<QSize> boxes;
+    int widest = 0, height = 0;
     for (const QString &line : lines) {
-        const QSize box(metrics.horizontalAdvance(line) + 2 * pad, metrics.height() + 2 * pad);
-        int left = qMin(dimX, width()) - margin - box.width();
-        left = qMax(left, margin);
-        texts.push_back({line, QRect(QPoint(left, top), box)});
-        top += box.height() + 2;
+        boxes << QSize(metrics.horizontalAdvance(line) + 2 * pad, metrics.height() + 2 * pad);
+        widest = qMax(widest, boxes.back().width());
+        height += boxes.back().height() + gap;
+    }
+    const int right = qMin(dimX, width()) - margin;
+    const bool below = widest + 2 * margin > dimX && dimY + margin + height <= this->height();
+    int top = below ? dimY + margin : margin;
+    QVector<VolumeText> texts;
+    for (int i = 0; i < lines.size(); ++i) {
+        const int left = below ? margin : qMax(margin, right - boxes[i].width());
+        texts.push_back({lines[i], QRect(QPoint(left, top), boxes[i])});
+        top += boxes[i].height() + gap;
     }
     return texts;
 }

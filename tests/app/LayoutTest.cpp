@@ -101,6 +101,9 @@ private slots:
             // Over the slice, at its right edge.
             QVERIFY(texts[0].box.right() < 512);
             QVERIFY(texts[0].box.right() > 480);
+        } else {
+            // Too wide for the slice: below it, covering none of it.
+            QVERIFY(texts[0].box.top() >= size);
         }
         // Drawn on a dark box: readable over a white slice.
         view->image.fill(Qt::white);
