@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QDir>
+#include <QFileInfo>
 #include <QPushButton>
 #include <QtTest>
 
@@ -150,6 +151,30 @@ private slots:
             }
         }
         QVERIFY(lungPixels > 0);
+    }
+
+    // The case users met: a real 512 x 512 scan after the phantom, and the other way round.
+    void realScanAndPhantomInOneWindow() {
+        const QString real = QString(ORVANE_SHARED_CT_DATA) + "/lungpetctdx_a0002/ct.hdr";
+        if (!QFileInfo::exists(real)) {
+            QSKIP("the shared real scan is absent");
+        }
+        const Reference realAlone = freshRun(real);
+        const Reference phantomAlone = freshRun(scans->large);
+        QVERIFY(realAlone.lungVolume > 0);
+        for (bool realFirst : {false, true}) {
+            Window w;
+            w.open(realFirst ? real : scans->large);
+            w.segment();
+            w.open(realFirst ? scans->large : real);
+            w.segment();
+            QCOMPARE(w.lastMessage(), QString("The image has been segmented."));
+            const Reference &alone = realFirst ? phantomAlone : realAlone;
+            QVERIFY(w.mask() == alone.mask);
+            QCOMPARE(w.view()->lungVolume, alone.lungVolume);
+            qInfo("%s second: %.2f ml, as in a fresh window", realFirst ? "phantom" : "real scan",
+                  double(w.view()->lungVolume));
+        }
     }
 
     void sameSizeKeepsTheMaskAndItsCommands() {
