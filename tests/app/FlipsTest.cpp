@@ -11,6 +11,7 @@
 #include "MainWindow.h"
 #include "PointerMapping.h"
 #include "ScribbleArea.h"
+#include "SeedList.h"
 #include "TestVolumes.h"
 
 using orvane::VoxelIndex;
@@ -205,6 +206,17 @@ private slots:
         const int u = static_cast<int>((asymmetric(v.x, v.y, v.z) - asymmetric(0, 0, 0)) * 255.0 /
                                        (asymmetric(kX - 1, kY - 1, kZ - 1) - asymmetric(0, 0, 0)));
         QCOMPARE(f.view()->image.pixel(4, 7), f.view()->greyLevel(u));
+    }
+
+    // A seed clicked on the flipped view is the voxel shown under the pointer.
+    void seedsFollowTheFlip() {
+        Fixture f;
+        f.window.flipHorizontalAct->trigger();
+        f.view()->seedMode = true;
+        f.view()->seedCount = 0;
+        QTest::mouseClick(f.view(), Qt::LeftButton, Qt::NoModifier, QPoint(2, 1));
+        QCOMPARE(f.view()->seedCount, 1);
+        QCOMPARE(f.view()->seeds[0], orvane::linearIndex({kX - 1 - 2, 1, 3}, kX, kY));
     }
 
     void openingShowsTheNewVolumeUnflipped() {
