@@ -5,6 +5,9 @@
 #include <QMenu>
 #include <QSettings>
 
+#include <algorithm>
+#include <iterator>
+
 #include "MainWindow.h"
 #include "ScribbleArea.h"
 
