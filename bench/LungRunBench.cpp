@@ -72,7 +72,7 @@ void runPhantom(float lungHU, const std::filesystem::path &dir, bool parts) {
                 view->lungVolume, orvane::test::dice(view->maskVolume(), 255, phantom.lungs),
                 orvane::test::dice(view->maskVolume(), 255, phantom.lungsWithoutVessels));
 
-    const int z = 20;
+    const int z = test::neckSlice(phantom, 20);
     const VoxelIndex at = test::tracheaSeed(phantom, z);
     w.window.tracheaCheck->setChecked(true);
     emit w.window.tracheaCheck->released();

@@ -1,18 +1,17 @@
 #include "MainWindow.h"
 
 #include <QAction>
+#include <QActionGroup>
 #include <QApplication>
 #include <QCheckBox>
 #include <QGridLayout>
 #include <QGroupBox>
-#include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QSlider>
 #include <QStatusBar>
-#include <QVBoxLayout>
 
 #include "BundledImage.h"
 #include "ScribbleArea.h"
@@ -49,11 +48,17 @@ MainWindow::MainWindow() : QMainWindow(nullptr), dialogs(std::make_unique<QtDial
     segmentButton->setEnabled(false);
     connect(segmentButton, &QPushButton::released, this, &MainWindow::segmentationSwitch);
 
+    // No margin left or right of the view, so that a 512-wide slice and its texts fit beside
+    // the slider in the fixed window; the view takes the height the panel leaves.
     auto *central = new QWidget;
     auto *layout = new QGridLayout(central);
+    layout->setContentsMargins(0, 0, 0, 2);
+    layout->setHorizontalSpacing(2);
+    layout->setVerticalSpacing(2);
     layout->addWidget(scribbleArea, 0, 0);
     layout->addWidget(sliceSlider, 0, 1);
-    layout->addWidget(createSegmentationGroup(), 2, 0);
+    layout->addWidget(createSegmentationGroup(), 2, 0, 1, 2);
+    layout->setRowStretch(0, 1);
     setCentralWidget(central);
 
     connect(sliceSlider, &QSlider::valueChanged, this, &MainWindow::valueChangedSlot);
@@ -163,6 +168,13 @@ void MainWindow::createActions() {
     clearAct = checkable(makeAction(tr("&Clear Segmentation"), &MainWindow::clearImage));
     clearAct->setShortcut(QKeySequence(tr("Ctrl+L")));
 
+    maskCommands = new QActionGroup(this);
+    maskCommands->setExclusive(false);
+    for (QAction *action : {saveAct, renderAct, addSegAct, subSegAct, medianAct, dilateAct,
+                            erodeAct, gaussianAct, binaryHoleFillingAct, undoAct, redoAct}) {
+        maskCommands->addAction(action);
+    }
+
     checkUpdatesAct = makeAction(tr("&Check Updates"), &MainWindow::checkUpdates);
     aboutAct = makeAction(tr("&About"), &MainWindow::about);
     aboutAct->setShortcut(QKeySequence(Qt::Key_F1));
@@ -195,6 +207,9 @@ void MainWindow::createMenus() {
     imageMenu->addActions({flipHorizontalAct, flipVerticleAct, flipZAct});
     imageMenu->addSeparator();
     imageMenu->addActions({iBrightnessAct, dBrightnessAct, iContrastAct, dContrastAct});
+    imageMenu->addSeparator();
+    createOverlayOpacityMenu();
+    imageMenu->addMenu(overlayOpacityMenu);
 
     viewMenu = new QMenu(tr("&View"), this);
     viewMenu->addAction(renderAct);
@@ -231,9 +246,6 @@ QGroupBox *MainWindow::createSegmentationGroup() {
     tracheaCheck = new QCheckBox(tr("Extract Trachea"));
     tracheaCheck->setChecked(false);
     tracheaCheck->hide();
-    auto *methods = new QHBoxLayout;
-    methods->addWidget(fcOnly);
-    methods->addWidget(tracheaCheck);
 
     manualSeedCheck = new QCheckBox(tr("M&anual Seed Select."));
     manualSeedCheck->setChecked(false);
@@ -248,14 +260,25 @@ QGroupBox *MainWindow::createSegmentationGroup() {
     contrastSlider->setValue(0);
     contrastSlider->setEnabled(false);
 
-    auto *layout = new QVBoxLayout(segmentationGroup);
-    layout->addLayout(methods);
-    layout->addWidget(manualSeedCheck);
-    layout->addWidget(new QLabel("Brightness"));
-    layout->addWidget(brightnessSlider);
-    layout->addWidget(new QLabel("Contrast"));
-    layout->addWidget(contrastSlider);
-    layout->addWidget(segmentButton);
-    layout->addStretch(1);
+    // Compact rows, so that the panel fits below a 512-high view at the default font: the
+    // three boxes, a labelled slider each, the button.
+    auto *layout = new QGridLayout(segmentationGroup);
+    layout->setContentsMargins(6, 2, 6, 4);
+    layout->setVerticalSpacing(2);
+    layout->addWidget(fcOnly, 0, 0);
+    layout->addWidget(tracheaCheck, 0, 1);
+    layout->addWidget(manualSeedCheck, 0, 2);
+    layout->addWidget(new QLabel("Brightness"), 1, 0);
+    layout->addWidget(brightnessSlider, 1, 1, 1, 2);
+    layout->addWidget(new QLabel("Contrast"), 2, 0);
+    layout->addWidget(contrastSlider, 2, 1, 1, 2);
+    layout->addWidget(segmentButton, 3, 0, 1, 3);
+    layout->setColumnStretch(1, 1);
+    layout->setColumnStretch(2, 1);
+    segmentationGroup->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     return segmentationGroup;
+}
+
+void MainWindow::updateMaskCommands() {
+    maskCommands->setEnabled(!scribbleArea->holdsMask() || scribbleArea->maskFitsVolume());
 }

@@ -8,6 +8,7 @@
 #include "Dialogs.h"
 
 class QAction;
+class QActionGroup;
 class QCheckBox;
 class QGroupBox;
 class QMenu;
@@ -89,6 +90,18 @@ public:
     QAction *aboutAct;
     QAction *aboutQtAct;
 
+    // "Image > Overlay Opacity": 100, 70 and 40 % of the overlay colour over the grey.
+    QMenu *overlayOpacityMenu;
+    QList<QAction *> overlayOpacityActs;
+
+    // The commands that act on the mask (save, render, paint modes, filters, undo, redo). The
+    // group is disabled while the held mask does not fit the volume on display; underneath,
+    // each command keeps the enablement its own rules give it.
+    QActionGroup *maskCommands;
+    // Opens or closes maskCommands for the mask now held: call after anything that opens a
+    // volume or replaces the mask.
+    void updateMaskCommands();
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
     void wheelEvent(QWheelEvent *event) override;
@@ -158,6 +171,13 @@ private:
     // Back to lung runs: the caption "Segment", tracheaMode off.
     void leaveTracheaMode();
     bool hasVolume() const;
+    // Exactly the flip on display is checked.
+    void showFlipMarks();
+    void createOverlayOpacityMenu();
+    void setOverlayOpacity(int percent);
+    // What a failed run tells the user: the file, the step, what to do; the library's text as
+    // detail.
+    QString segmentationFailure(bool lungs, const QString &cause, const QString &detail) const;
 
     std::unique_ptr<Dialogs> dialogs;
     bool statusWidgetsAdded = false;

@@ -38,6 +38,8 @@ void MainWindow::open() {
     const float oldBrightness = view->brightness;
     const int oldOrientation = view->orientation;
     const QString oldReadout = view->intensityLabel->text();
+    const bool hadVolume = hasVolume();
+    const int oldSize[3] = {view->dimX, view->dimY, view->dimZ};
     view->contrast = 20.2f;
     view->brightness = 20.0f;
     view->intensityLabel->setText("loading...");
@@ -86,7 +88,9 @@ void MainWindow::open() {
 
     setWindowTitle(tr("Orvane - ") + QFileInfo(curFile).fileName());
 
+    // Nothing of the previous scan's figures stays on the new one.
     view->lungVolume = 0;
+    view->tracheaVolume = 0;
     view->segmented = false;
     view->seedCount = 0;
     view->editMode = 0;
@@ -98,6 +102,16 @@ void MainWindow::open() {
     for (QMenu *menu : {filterMenu, imageMenu, optionMenu, viewMenu}) {
         menu->setEnabled(true);
     }
+
+    // The new volume is shown unflipped. The undo and redo snapshots of a volume of another
+    // size belong to that scan; its mask commands wait for a mask that fits this one.
+    showFlipMarks();
+    if (hadVolume &&
+        (oldSize[0] != view->dimX || oldSize[1] != view->dimY || oldSize[2] != view->dimZ)) {
+        undoAct->setEnabled(false);
+        redoAct->setEnabled(false);
+    }
+    updateMaskCommands();
 
     setAttribute(Qt::WA_MouseTracking);
     qApp->installEventFilter(this);

@@ -4,12 +4,16 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QDir>
+#include <QFileInfo>
 #include <QPushButton>
 #include <QSlider>
 
 #include <itkMacro.h>
 
 #include "ScribbleArea.h"
+#include "SegmentationRun.h"
+#include "VolumeWriter.h"
 
 void MainWindow::segmentationSwitch() {
     if (tracheaCheck->isChecked()) {
@@ -63,15 +67,34 @@ void MainWindow::runSegmentation(QCheckBox *seedBox, int mean, const QString &fi
     QString failure;
     try {
         scribbleArea->doFC(mean, 50);
-    } catch (const itk::ExceptionObject &e) {
-        failure = QString::fromLocal8Bit(e.GetDescription());
+    } catch (const orvane::NoTracheaFound &e) {
+        failure = segmentationFailure(
+            lungs,
+            tr("No trachea was found from the seeds you placed.\nClick one or more seeds inside "
+               "the trachea (the dark air tube in the slices near the neck) and segment again."),
+            QString::fromLocal8Bit(e.what()));
+    } catch (const orvane::VolumeWriteError &e) {
+        failure = segmentationFailure(
+            lungs,
+            tr("The trachea's object file \"outhis.hdr\" cannot be written in the working "
+               "folder %1.\nStart Orvane from a folder you may write in, or free disk space, "
+               "and segment again.")
+                .arg(QDir::currentPath()),
+            QString::fromLocal8Bit(e.what()));
     } catch (const std::bad_alloc &) {
-        failure = tr("There is not enough memory for the segmentation.");
+        failure = segmentationFailure(
+            lungs,
+            tr("There is not enough memory for the segmentation.\nClose other programs, or open "
+               "a smaller volume, and segment again."),
+            QString());
+    } catch (const itk::ExceptionObject &e) {
+        failure = segmentationFailure(lungs, QString(), QString::fromLocal8Bit(e.GetDescription()));
     } catch (const std::exception &e) {
-        failure = QString::fromLocal8Bit(e.what());
+        failure = segmentationFailure(lungs, QString(), QString::fromLocal8Bit(e.what()));
     }
     QApplication::restoreOverrideCursor();
     setEnabled(true);
+    updateMaskCommands();
     if (!failure.isEmpty()) {
         dialogs->message(QMessageBox::Critical, this, tr("Segmentation failed"), failure);
         return;
@@ -87,6 +110,22 @@ void MainWindow::runSegmentation(QCheckBox *seedBox, int mean, const QString &fi
     if (lungs) {
         clearAct->setEnabled(true);
     }
+}
+
+QString MainWindow::segmentationFailure(bool lungs, const QString &cause,
+                                        const QString &detail) const {
+    const QString file = QFileInfo(scribbleArea->fileName).fileName();
+    QString text = lungs ? tr("The lungs of %1 could not be segmented.").arg(file)
+                         : tr("The trachea of %1 could not be segmented.").arg(file);
+    text += "\n" + (cause.isEmpty() ? tr("The mask is as it was. Check that the volume is a chest "
+                                         "CT in Hounsfield units; place seeds by hand (\"Manual "
+                                         "Seed Select.\") inside the lungs, or open the volume "
+                                         "again, and segment again.")
+                                    : cause);
+    if (!detail.isEmpty()) {
+        text += "\n\n" + tr("Details: %1").arg(detail.trimmed());
+    }
+    return text;
 }
 
 void MainWindow::seedFlag() {

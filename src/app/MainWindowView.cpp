@@ -103,20 +103,34 @@ void MainWindow::dContrast() {
     contrastSlider->setValue(contrastSlider->value() - 1);
 }
 
+// Each flip shows the volume as loaded flipped along one axis, however often it is triggered;
+// the marks then show that flip, whatever Qt's toggle made of them.
 void MainWindow::flipHorizontal() {
     scribbleArea->flip(true, false, false);
+    showFlipMarks();
 }
 
 void MainWindow::flipVerticle() {
     scribbleArea->flip(false, true, false);
+    showFlipMarks();
 }
 
 void MainWindow::flipZ() {
     scribbleArea->flip(false, false, true);
+    showFlipMarks();
 }
 
+void MainWindow::showFlipMarks() {
+    const bool *shown = scribbleArea->displayFlip;
+    flipHorizontalAct->setChecked(shown[0]);
+    flipVerticleAct->setChecked(shown[1]);
+    flipZAct->setChecked(shown[2]);
+}
+
+// The volume as loaded, unflipped.
 void MainWindow::reset() {
     scribbleArea->reset();
+    showFlipMarks();
 }
 
 bool MainWindow::eventFilter(QObject *watched, QEvent *event) {

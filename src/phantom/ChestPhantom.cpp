@@ -568,6 +568,8 @@ void stampTube(std::uint8_t *cls, const Layout &L, const SliceTube &t, std::uint
           [&](double X, double Y) { return t.hits(X, Y); });
 }
 
+// z counts slices from the neck end of the anatomy; the slice is stored at sizeZ - 1 - z, so
+// that the volume's first slice lies at the feet and z points towards the head.
 void buildSlice(int z, const Layout &L, const PhantomParams &p, const Level *levels,
                 std::vector<std::uint8_t> &cls, std::vector<std::pair<double, double>> &arcs,
                 const Output &out) {
@@ -701,7 +703,7 @@ void buildSlice(int z, const Layout &L, const PhantomParams &p, const Level *lev
                                                                  0, 0, 0, 255, 0, 255};
     SplitMix64 rng(mix64(p.seed ^ mix64(0x51CE000000000000ULL + static_cast<std::uint64_t>(z))));
     const std::size_t n = static_cast<std::size_t>(nx) * ny;
-    const std::size_t off = static_cast<std::size_t>(z) * n;
+    const std::size_t off = static_cast<std::size_t>(p.sizeZ - 1 - z) * n;
     short *ct = out.ct + off;
     unsigned char *lm = out.lungs + off, *lv = out.lungsNoVessels + off, *tm = out.trachea + off;
     for (std::size_t i = 0; i < n; ++i) {

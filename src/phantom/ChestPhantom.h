@@ -24,7 +24,8 @@ struct PhantomParams {
 };
 
 // Axial slices: x = column (patient right .. left), y = row (anterior at the top, table at the
-// bottom), z = slice (neck end at 0, diaphragm end at sizeZ - 1).
+// bottom), z = slice (diaphragm end at 0, neck end at sizeZ - 1: z points towards the head, as
+// the identity direction of the images says).
 struct Phantom {
     itk::Image<short, 3>::Pointer ct;             // HU
     itk::Image<unsigned char, 3>::Pointer lungs;  // 255 inside the lungs, vessels included

@@ -70,7 +70,7 @@ TracheaRun extractTrachea(const CtImage *map, MaskImage *mask, const std::string
     const auto *object = run.search.object->GetBufferPointer();
     const std::size_t n = run.search.object->GetBufferedRegion().GetNumberOfPixels();
     if (std::none_of(object, object + n, [](unsigned char v) { return v > 1; })) {
-        throw std::runtime_error("No trachea was found from these seeds.");
+        throw NoTracheaFound("No trachea was found from these seeds.");
     }
     if (!objectPath.empty()) {
         writeByteVolume(run.search.unfiltered, objectPath);

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,12 @@ ConnectivityParams connectivityParams(const CtImage *ct, int mean, int sigma, in
 CtImage::Pointer runConnectivity(const CtImage *ct, std::vector<int> &seeds,
                                  const ConnectivityRun &run);
 
+// The trachea search found no trachea from the seeds given.
+class NoTracheaFound : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 struct TracheaRun {
     TracheaSearchResult search;
     std::int64_t marked = 0;  // voxels set to 128
@@ -51,7 +58,7 @@ struct TracheaRun {
 
 // The trachea step on a connectivity map: the threshold search, the thresholded object written
 // to objectPath (skipped when empty), then the trachea marked 128 in mask. Throws
-// std::runtime_error when the search leaves no trachea, and VolumeWriteError when the object
+// NoTracheaFound when the search leaves no trachea, and VolumeWriteError when the object
 // cannot be written; in both cases before the mask is touched.
 TracheaRun extractTrachea(const CtImage *map, MaskImage *mask, const std::string &objectPath);
 

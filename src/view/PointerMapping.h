@@ -4,19 +4,31 @@
 
 namespace orvane {
 
-// The voxel under widget position (px, py) of a view: axial (px, py, slice); coronal
-// (px, slice, dimZ * py / dimY); sagittal (slice, px, dimZ * py / dimX). Integer division, the
-// inverse of the slice rendering. The result may lie outside the volume.
+// The displayed voxel under widget position (px, py) of a view: axial (px, py, slice); coronal
+// (px, slice, b) with b = dimZ * py / dimY; sagittal (slice, px, b) with b = dimZ * py / dimX;
+// the plane views' z is b, or dimZ - 1 - b when the head is drawn at the top. Integer division,
+// the inverse of the slice rendering. The result may lie outside the volume.
 inline VoxelIndex pointerToVoxel(int orientation, int slice, int px, int py, int dimX, int dimY,
-                                 int dimZ) {
+                                 int dimZ, bool headAtTop = false) {
+    const auto planeZ = [&](int rows) {
+        const int b = rows ? dimZ * py / rows : 0;
+        return headAtTop ? dimZ - 1 - b : b;
+    };
     switch (orientation) {
         case 2:
-            return {px, slice, dimY ? dimZ * py / dimY : 0};
+            return {px, slice, planeZ(dimY)};
         case 3:
-            return {slice, px, dimX ? dimZ * py / dimX : 0};
+            return {slice, px, planeZ(dimX)};
         default:
             return {px, py, slice};
     }
+}
+
+// The voxel of the volume as loaded that a voxel of the flipped display volume shows.
+inline VoxelIndex unflipVoxel(const VoxelIndex &v, const bool flip[3], int dimX, int dimY,
+                              int dimZ) {
+    return {flip[0] ? dimX - 1 - v.x : v.x, flip[1] ? dimY - 1 - v.y : v.y,
+            flip[2] ? dimZ - 1 - v.z : v.z};
 }
 
 inline bool insideVolume(const VoxelIndex &v, int dimX, int dimY, int dimZ) {

@@ -2,12 +2,15 @@
 
 #include <QApplication>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QProgressBar>
 #include <QSpinBox>
 
 #include <itkFlipImageFilter.h>
+
+#include <algorithm>
 
 #include "Canvas.h"
 #include "GreyMapping.h"
@@ -82,10 +85,17 @@ orvane::MaskImage *ScribbleArea::maskVolume() const {
     return maskFilter->GetOutput();
 }
 
-bool ScribbleArea::hasMask() const {
-    const auto *mask = maskFilter->GetOutput();
-    return hasVolume() && mask->GetBufferPointer() &&
-           mask->GetBufferedRegion().GetSize() == ctVolume()->GetBufferedRegion().GetSize();
+bool ScribbleArea::holdsMask() const {
+    return maskFilter->GetOutput()->GetBufferPointer() != nullptr;
+}
+
+bool ScribbleArea::maskFitsVolume() const {
+    return hasVolume() && holdsMask() &&
+           maskVolume()->GetBufferedRegion().GetSize() == ctVolume()->GetBufferedRegion().GetSize();
+}
+
+bool ScribbleArea::headAtTop() const {
+    return volume && volume->GetDirection()(2, 2) > 0;
 }
 
 bool ScribbleArea::loadVolume(const QString &name) {
@@ -126,6 +136,13 @@ bool ScribbleArea::loadVolume(const QString &name) {
     dimX = static_cast<int>(size[0]);
     dimY = static_cast<int>(size[1]);
     dimZ = static_cast<int>(size[2]);
+    displayFlip[0] = displayFlip[1] = displayFlip[2] = false;
+    // A mask of another size stays held but would pin the mask filter's requested region to
+    // its old size, which the next commit (a run, a mask file, a threshold) could not produce:
+    // an empty request makes the next update take the whole new volume.
+    if (holdsMask() && !maskFitsVolume()) {
+        maskFilter->GetOutput()->SetRequestedRegion(orvane::MaskImage::RegionType());
+    }
 
     QImage firstImage = orvane::renderSliceImage(sliceRequest(orvane::Axial, dimZ / 2, false));
     canvasSize = firstImage.size().expandedTo(QSize(1000, 1000));
@@ -148,6 +165,9 @@ orvane::SliceRequest ScribbleArea::sliceRequest(int view, int slice, bool overla
     request.slice = slice;
     request.contrast = contrast;
     request.brightness = brightness;
+    request.headAtTop = headAtTop();
+    std::copy(displayFlip, displayFlip + 3, request.maskFlip);
+    request.overlayOpacity = overlayOpacity;
     return request;
 }
 
@@ -167,25 +187,38 @@ void ScribbleArea::flip(bool x, bool y, bool z) {
     if (!hasVolume()) {
         return;
     }
-    using Flipper = itk::FlipImageFilter<CtImage>;
-    auto flipper = Flipper::New();
-    flipper->SetInput(volume);
-    Flipper::FlipAxesArrayType axes;
-    axes[0] = x;
-    axes[1] = y;
-    axes[2] = z;
-    flipper->SetFlipAxes(axes);
-    flipper->Update();
-    rescaler->SetInput(flipper->GetOutput());
+    // Every flip starts from the volume as loaded; no flip needs no copy.
+    if (x || y || z) {
+        using Flipper = itk::FlipImageFilter<CtImage>;
+        auto flipper = Flipper::New();
+        flipper->SetInput(volume);
+        Flipper::FlipAxesArrayType axes;
+        axes[0] = x;
+        axes[1] = y;
+        axes[2] = z;
+        flipper->SetFlipAxes(axes);
+        flipper->Update();
+        rescaler->SetInput(flipper->GetOutput());
+    } else {
+        rescaler->SetInput(volume);
+    }
+    displayFlip[0] = x;
+    displayFlip[1] = y;
+    displayFlip[2] = z;
     rescaler->SetOutputMinimum(0);
     rescaler->SetOutputMaximum(255);
     rescaler->UpdateLargestPossibleRegion();
     renderSlice(currentSlice);
 }
 
-// No zoom ever saves an unzoomed canvas, so Reset draws the current slice afresh.
+// No zoom ever saves an unzoomed canvas: Reset shows the current slice of the volume as
+// loaded, unflipped.
 void ScribbleArea::reset() {
-    renderSlice(currentSlice);
+    if (displayFlip[0] || displayFlip[1] || displayFlip[2]) {
+        flip(false, false, false);
+    } else {
+        renderSlice(currentSlice);
+    }
 }
 
 bool ScribbleArea::eventFilter(QObject *, QEvent *) {
@@ -196,19 +229,49 @@ void ScribbleArea::paintEvent(QPaintEvent *event) {
     QPainter painter(this);
     const QRect dirty = event->rect();
     painter.drawImage(dirty, image, dirty);
-    QFont font = painter.font();
-    font.setPointSize(8);
-    painter.setFont(font);
+    painter.setFont(volumeTextFont());
+    painter.setPen(Qt::green);
+    for (const VolumeText &t : volumeTexts()) {
+        painter.fillRect(t.box, QColor(0, 0, 0, 180));
+        painter.drawText(t.box, Qt::AlignCenter, t.text);
+    }
+}
+
+QFont ScribbleArea::volumeTextFont() const {
+    QFont f = font();
+    f.setPointSize(8);
+    return f;
+}
+
+// Green on a dark box, right-aligned at the slice's top right corner; below the slice when
+// the slice is too narrow for the texts, so that they cover none of it.
+QVector<ScribbleArea::VolumeText> ScribbleArea::volumeTexts() const {
+    QStringList lines;
     if (lungVolume > 0) {
-        painter.setPen(Qt::green);
-        painter.drawText(QPointF(dimX - 170, 15.0),
-                         "Lung field volume = " + QString::number(lungVolume, 'g', 6) + " ml");
+        lines << "Lung field volume = " + QString::number(lungVolume, 'g', 6) + " ml";
     }
     if (tracheaVolume > 1) {
-        painter.setPen(Qt::green);
-        painter.drawText(QPointF(dimX - 170, 30.0),
-                         "Trachea volume = " + QString::number(tracheaVolume, 'g', 6) + " ml");
+        lines << "Trachea volume = " + QString::number(tracheaVolume, 'g', 6) + " ml";
     }
+    const QFontMetrics metrics(volumeTextFont());
+    constexpr int margin = 4, pad = 3, gap = 2;
+    QVector<QSize> boxes;
+    int widest = 0, height = 0;
+    for (const QString &line : lines) {
+        boxes << QSize(metrics.horizontalAdvance(line) + 2 * pad, metrics.height() + 2 * pad);
+        widest = qMax(widest, boxes.back().width());
+        height += boxes.back().height() + gap;
+    }
+    const int right = qMin(dimX, width()) - margin;
+    const bool below = widest + 2 * margin > dimX && dimY + margin + height <= this->height();
+    int top = below ? dimY + margin : margin;
+    QVector<VolumeText> texts;
+    for (int i = 0; i < lines.size(); ++i) {
+        const int left = below ? margin : qMax(margin, right - boxes[i].width());
+        texts.push_back({lines[i], QRect(QPoint(left, top), boxes[i])});
+        top += boxes[i].height() + gap;
+    }
+    return texts;
 }
 
 void ScribbleArea::resizeEvent(QResizeEvent *event) {

@@ -2,10 +2,13 @@
 
 #include <QColor>
 #include <QDialog>
+#include <QFont>
 #include <QImage>
 #include <QPoint>
+#include <QRect>
 #include <QSize>
 #include <QString>
+#include <QVector>
 #include <QWidget>
 
 #include <itkBinaryThresholdImageFilter.h>
@@ -74,11 +77,31 @@ public:
     orvane::DisplayImage *displayVolume() const;
     // The mask; empty until the first commit.
     orvane::MaskImage *maskVolume() const;
-    bool hasMask() const;
+    // A mask is held, whatever its size.
+    bool holdsMask() const;
+    // The mask has the size of the volume on display, so it can be shown, painted and saved.
+    bool maskFitsVolume() const;
+    bool hasMask() const { return maskFitsVolume(); }
+
+    // The coronal and sagittal views draw the head at the top: the volume's z axis points
+    // towards the head (its direction has a superior component), so they count rows from the
+    // last slice.
+    bool headAtTop() const;
+
+    // The volume texts the view draws over the canvas (lung and trachea volume), each in the
+    // widget's coordinates with its backing box.
+    struct VolumeText {
+        QString text;
+        QRect box;
+    };
+    QVector<VolumeText> volumeTexts() const;
 
     // Stores in cursorIntensity the CT value of the voxel under widget position p; outside
     // the volume the last value stays.
     void trackCursor(const QPoint &p);
+    // The voxel of the volume as loaded under widget position p: through the view's rows and
+    // columns and the flip on display. May lie outside the volume.
+    orvane::VoxelIndex voxelAt(const QPoint &widgetPos) const;
 
     void setPenColor(const QColor &color) { myPenColor = color; }
     void setPenWidth(int width) { myPenWidth = width; }
@@ -103,6 +126,10 @@ public:
     QImage unzoomedImage;
     QSize canvasSize;
     QString fileName;
+    // Axes (x, y, z) the display volume is flipped along: the last flip, none after a load.
+    bool displayFlip[3] = {false, false, false};
+    // Overlay colour over the grey, in percent.
+    int overlayOpacity = 100;
 
     // Editing state
     int editMode = 0;
@@ -171,7 +198,7 @@ private:
     orvane::SliceRequest sliceRequest(int view, int slice, bool overlay) const;
     // Draws a stroke on the canvas from lastPoint to endPoint, which becomes lastPoint.
     void drawLineTo(const QPoint &endPoint);
-    orvane::VoxelIndex voxelAt(const QPoint &widgetPos) const;
+    QFont volumeTextFont() const;
     // Finds the trachea in a connectivity map, writes "outhis.hdr" and marks it 128 in the
     // mask; throws when nothing is found.
     void markTrachea(orvane::CtImage *map);

@@ -9,7 +9,9 @@
 #include "ScribbleArea.h"
 
 orvane::VoxelIndex ScribbleArea::voxelAt(const QPoint &p) const {
-    return orvane::pointerToVoxel(orientation, currentSlice, p.x(), p.y(), dimX, dimY, dimZ);
+    const orvane::VoxelIndex shown = orvane::pointerToVoxel(orientation, currentSlice, p.x(), p.y(),
+                                                            dimX, dimY, dimZ, headAtTop());
+    return orvane::unflipVoxel(shown, displayFlip, dimX, dimY, dimZ);
 }
 
 void ScribbleArea::trackCursor(const QPoint &p) {

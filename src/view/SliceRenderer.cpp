@@ -49,19 +49,36 @@ PlaneImage::Pointer makePlane(int width, int height) {
     return plane;
 }
 
+// How a plane is read from a volume: along a from the far end, the slice counted from the far
+// end, along b from the last slice.
+struct PlaneReading {
+    bool reverseA = false;
+    bool reverseSlice = false;
+    bool reverseB = false;
+};
+
 // Copies plane (a, b) of the volume: coronal a = x, b = z at y = slice; sagittal a = y, b = z
-// at x = slice.
-PlaneImage::Pointer extractPlane(const ByteImage *volume, int orientation, int slice) {
+// at x = slice, each axis read as `reading` says.
+PlaneImage::Pointer extractPlane(const ByteImage *volume, int orientation, int slice,
+                                 const PlaneReading &reading) {
     const auto size = volume->GetBufferedRegion().GetSize();
     const int width = static_cast<int>(orientation == Coronal ? size[0] : size[1]);
     const int depth = static_cast<int>(size[2]);
+    const int sliceCount = static_cast<int>(orientation == Coronal ? size[1] : size[0]);
+    const int at = reading.reverseSlice ? sliceCount - 1 - slice : slice;
     auto plane = makePlane(width, depth);
     float *out = plane->GetBufferPointer();
     const VolumeView<ByteImage> in(volume);
-    for (int z = 0; z < depth; ++z) {
+    std::ptrdiff_t step = orientation == Coronal ? 1 : in.strideY;
+    std::ptrdiff_t first = 0;
+    if (reading.reverseA) {
+        first = (width - 1) * step;
+        step = -step;
+    }
+    for (int b = 0; b < depth; ++b) {
+        const int z = reading.reverseB ? depth - 1 - b : b;
         const unsigned char *row =
-            orientation == Coronal ? &in.at(0, slice, z) : &in.at(slice, 0, z);
-        const std::ptrdiff_t step = orientation == Coronal ? 1 : in.strideY;
+            (orientation == Coronal ? &in.at(0, at, z) : &in.at(at, 0, z)) + first;
         for (int a = 0; a < width; ++a) {
             out[a] = row[a * step];
         }
@@ -86,39 +103,86 @@ PlaneImage::Pointer resamplePlane(PlaneImage *plane, int columns, int rows, doub
     return resampler->GetOutput();
 }
 
-void renderAxial(const SliceRequest &r, QImage &out, const std::array<std::uint32_t, 256> &grey) {
+// The overlay colour over grey pixel g at opacity percent.
+std::uint32_t blend(std::uint32_t colour, std::uint32_t g, int percent) {
+    if (percent >= 100) {
+        return colour;
+    }
+    std::uint32_t out = 0xFF000000u;
+    for (int shift = 0; shift <= 16; shift += 8) {
+        const std::uint32_t c = (colour >> shift) & 0xFF, b = (g >> shift) & 0xFF;
+        out |= ((c * percent + b * (100 - percent) + 50) / 100) << shift;
+    }
+    return out;
+}
+
+// The pixel of every display value: its grey, and the lung and trachea colours over it.
+struct Palette {
+    std::array<std::uint32_t, 256> grey, lung, trachea;
+
+    Palette(const SliceRequest &r, std::uint32_t lungColour) {
+        grey = greyTable(r.contrast, r.brightness);
+        for (int u = 0; u < 256; ++u) {
+            lung[u] = blend(lungColour, grey[u], r.overlayOpacity);
+            trachea[u] = blend(kTrachea, grey[u], r.overlayOpacity);
+        }
+    }
+    std::uint32_t pixel(unsigned char u, float m) const {
+        return m == 255.0f ? lung[u] : m == 128.0f ? trachea[u] : grey[u];
+    }
+};
+
+void renderAxial(const SliceRequest &r, QImage &out) {
+    const Palette palette(r, kAxialLung);
     const VolumeView<DisplayImage> display(r.display);
     const VolumeView<MaskImage> mask(r.mask ? r.mask : r.display);
     const int width = out.width();
-    for (int y = 0; y < out.height(); ++y) {
+    const int height = out.height();
+    const int depth = static_cast<int>(r.display->GetBufferedRegion().GetSize()[2]);
+    const int maskSlice = r.maskFlip[2] ? depth - 1 - r.slice : r.slice;
+    // A flip along x reads the mask row backwards.
+    const std::ptrdiff_t first = r.maskFlip[0] ? width - 1 : 0;
+    const std::ptrdiff_t step = r.maskFlip[0] ? -1 : 1;
+    for (int y = 0; y < height; ++y) {
         auto *line = reinterpret_cast<std::uint32_t *>(out.scanLine(y));
         const unsigned char *g = &display.at(0, y, r.slice);
         if (!r.mask) {
             for (int x = 0; x < width; ++x) {
-                line[x] = grey[g[x]];
+                line[x] = palette.grey[g[x]];
             }
             continue;
         }
-        const unsigned char *m = &mask.at(0, y, r.slice);
+        const unsigned char *m = &mask.at(0, r.maskFlip[1] ? height - 1 - y : y, maskSlice) + first;
         for (int x = 0; x < width; ++x) {
-            line[x] = m[x] == 255 ? kAxialLung : m[x] == 128 ? kTrachea : grey[g[x]];
+            const unsigned char v = m[x * step];
+            line[x] = v == 255   ? palette.lung[g[x]]
+                      : v == 128 ? palette.trachea[g[x]]
+                                 : palette.grey[g[x]];
         }
     }
 }
 
-void renderPlane(const SliceRequest &r, QImage &out, const std::array<std::uint32_t, 256> &grey) {
+void renderPlane(const SliceRequest &r, QImage &out) {
+    const Palette palette(r, kPlaneLung);
     const auto size = r.display->GetBufferedRegion().GetSize();
     const int columns = out.width();
     const int rows = out.height();
-    const double zStep =
-        static_cast<double>(size[2]) / (r.orientation == Coronal ? size[1] : size[0]);
+    const bool coronal = r.orientation == Coronal;
+    const double zStep = static_cast<double>(size[2]) / (coronal ? size[1] : size[0]);
 
+    PlaneReading shown;
+    shown.reverseB = r.headAtTop;
     auto greyPlane =
-        resamplePlane(extractPlane(r.display, r.orientation, r.slice), columns, rows, zStep);
+        resamplePlane(extractPlane(r.display, r.orientation, r.slice, shown), columns, rows, zStep);
     PlaneImage::Pointer maskPlane;
     if (r.mask) {
-        maskPlane =
-            resamplePlane(extractPlane(r.mask, r.orientation, r.slice), columns, rows, zStep);
+        // The mask is read through the display's flip, then laid out as the display is.
+        PlaneReading masked;
+        masked.reverseA = r.maskFlip[coronal ? 0 : 1];
+        masked.reverseSlice = r.maskFlip[coronal ? 1 : 0];
+        masked.reverseB = r.headAtTop != r.maskFlip[2];
+        maskPlane = resamplePlane(extractPlane(r.mask, r.orientation, r.slice, masked), columns,
+                                  rows, zStep);
     }
     const float *g = greyPlane->GetBufferPointer();
     const float *m = maskPlane ? maskPlane->GetBufferPointer() : nullptr;
@@ -126,12 +190,8 @@ void renderPlane(const SliceRequest &r, QImage &out, const std::array<std::uint3
         auto *line = reinterpret_cast<std::uint32_t *>(out.scanLine(j));
         for (int i = 0; i < columns; ++i) {
             const int k = i + j * columns;
-            const std::uint32_t pixel = grey[static_cast<unsigned char>(static_cast<int>(g[k]))];
-            if (!m) {
-                line[i] = pixel;
-            } else {
-                line[i] = m[k] == 255.0f ? kPlaneLung : m[k] == 128.0f ? kTrachea : pixel;
-            }
+            const auto u = static_cast<unsigned char>(static_cast<int>(g[k]));
+            line[i] = m ? palette.pixel(u, m[k]) : palette.grey[u];
         }
     }
 }
@@ -141,11 +201,10 @@ void renderPlane(const SliceRequest &r, QImage &out, const std::array<std::uint3
 QImage renderSliceImage(const SliceRequest &request) {
     const auto size = request.display->GetBufferedRegion().GetSize();
     QImage out(static_cast<int>(size[0]), static_cast<int>(size[1]), QImage::Format_RGB32);
-    const auto grey = greyTable(request.contrast, request.brightness);
     if (request.orientation == Axial) {
-        renderAxial(request, out, grey);
+        renderAxial(request, out);
     } else {
-        renderPlane(request, out, grey);
+        renderPlane(request, out);
     }
     return out;
 }

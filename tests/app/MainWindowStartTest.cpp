@@ -129,7 +129,8 @@ private slots:
         QCOMPARE(entries(window.imageMenu),
                  QStringList({"Image Information", "-", ">&Filtering", "Flip Horizontal",
                               "Flip Verticle", "Flip Z", "-", "Increase Brightness",
-                              "Decrease Brightness", "Increase Contrast", "Decrease Contrast"}));
+                              "Decrease Brightness", "Increase Contrast", "Decrease Contrast", "-",
+                              ">Overlay &Opacity"}));
         QCOMPARE(entries(window.filterMenu),
                  QStringList({"Binary Threshold Filter", "-", "Median Filter", "Dilate Filter",
                               "Erode Filter", "Gaussian Filter", "Binary Hole Filling Filter"}));

@@ -57,6 +57,8 @@ struct Fixture {
 
     ScribbleArea *view() const { return window.scribbleArea; }
     int mask(int x, int y, int z) const { return view()->maskVolume()->GetPixel({{x, y, z}}); }
+    // Slice k from the neck end.
+    int neck(int k) const { return orvane::test::neckSlice(phantom, k); }
     QPoint tracheaPoint(int z) const {
         const orvane::VoxelIndex v = orvane::test::tracheaSeed(phantom, z);
         return QPoint(v.x, v.y);
@@ -232,9 +234,9 @@ private slots:
         Fixture f(lungHU);
         emit f.window.segmentButton->released();
         const float lungVolume = f.view()->lungVolume;
-        const QPoint at = f.tracheaPoint(5);
+        const QPoint at = f.tracheaPoint(f.neck(5));
         QVERIFY(at.x() >= 0);
-        f.trachea(at, 5);
+        f.trachea(at, f.neck(5));
 
         QCOMPARE(f.lastMessage(), QString("Trachea has been segmented."));
         QVERIFY(f.window.clearAct->isChecked());
@@ -304,7 +306,7 @@ private slots:
         std::filesystem::create_directory(f.dir.path("outhis.hdr"));
         const unsigned char *m = f.view()->maskVolume()->GetBufferPointer();
         const std::vector<unsigned char> before(m, m + 160 * 160 * 64);
-        f.trachea(f.tracheaPoint(5), 5);
+        f.trachea(f.tracheaPoint(f.neck(5)), f.neck(5));
         QCOMPARE(f.dialogs->messages.last().icon, QMessageBox::Critical);
         QVERIFY2(f.lastMessage().contains("outhis.hdr"), qPrintable(f.lastMessage()));
         QVERIFY(f.window.isEnabled());

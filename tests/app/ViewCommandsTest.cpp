@@ -173,37 +173,6 @@ private slots:
         QCOMPARE(view->image.pixel(3, 3), view->greyLevel(u));
     }
 
-    void flipsStartFromTheLoadedVolumeAndLeaveTheOverlay() {
-        MainWindow w;
-        open(w, volume(12, 10, 6));
-        ScribbleArea *view = w.scribbleArea;
-        const auto grey = [view](int x, int y, int z) {
-            return view->greyLevel(
-                static_cast<int>((asymmetric(x, y, z) - asymmetric(0, 0, 0)) * 255.0 /
-                                 (asymmetric(11, 9, 5) - asymmetric(0, 0, 0))));
-        };
-        auto mask = orvane::test::makeVolume(
-            12, 10, 6, [](int x, int y, int) { return (x == 1 && y == 2) ? 1.f : 0.f; });
-        view->commitMask(mask);
-        view->editMode = 1;
-        const int z = view->currentSlice;
-
-        w.flipHorizontalAct->trigger();
-        const QImage once = view->image;
-        w.flipHorizontalAct->trigger();
-        QCOMPARE(view->image, once);
-        QVERIFY(!w.flipHorizontalAct->isChecked());
-        QCOMPARE(view->image.pixel(2, 3), grey(11 - 2, 3, z));
-        QCOMPARE(view->image.pixel(1, 2), 0xFF0000C8u);  // overlay not flipped
-
-        w.flipVerticleAct->trigger();
-        QCOMPARE(view->image.pixel(2, 3), grey(2, 9 - 3, z));
-        QCOMPARE(view->image.pixel(1, 2), 0xFF0000C8u);
-        QVERIFY(!view->modified);
-        // The CT volume itself is never flipped.
-        QCOMPARE(view->ctVolume()->GetPixel({{2, 3, z}}), asymmetric(2, 3, z));
-    }
-
     void resetRedrawsTheCurrentSlice() {
         MainWindow w;
         open(w, volume(16, 16, 9));
@@ -226,14 +195,15 @@ private slots:
         QTest::mouseMove(w.scribbleArea, QPoint(12, 3));
         QCOMPARE(w.scribbleArea->intensityLabel->text(),
                  QString("(%1)HU").arg(asymmetric(12, 3, 4)));
-        w.viewCoronal();  // slice y = 15; row 10 shows z = 10 * 9 / 30 = 3
+        // Slice y = 15; z points towards the head, so row 10 shows z = 8 - 10 * 9 / 30 = 5.
+        w.viewCoronal();
         QTest::mouseMove(w.scribbleArea, QPoint(8, 10));
         QCOMPARE(w.scribbleArea->intensityLabel->text(),
-                 QString("(%1)HU").arg(asymmetric(8, 15, 3)));
+                 QString("(%1)HU").arg(asymmetric(8, 15, 5)));
         // Beyond the volume the last value stays.
         QTest::mouseMove(w.scribbleArea, QPoint(45, 3));
         QCOMPARE(w.scribbleArea->intensityLabel->text(),
-                 QString("(%1)HU").arg(asymmetric(8, 15, 3)));
+                 QString("(%1)HU").arg(asymmetric(8, 15, 5)));
     }
 };
 

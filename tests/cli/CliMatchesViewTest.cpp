@@ -96,7 +96,8 @@ private slots:
     // The second Segment with Extract Trachea: the trachea seed only, mean -970, on the lung mask.
     void tracheaRunGivesTheViewsMarksObjectAndVolumes() {
         Fixture f;
-        const orvane::VoxelIndex seed = orvane::test::tracheaSeed(f.phantom, 5);
+        const orvane::VoxelIndex seed =
+            orvane::test::tracheaSeed(f.phantom, orvane::test::neckSlice(f.phantom, 5));
         QVERIFY(seed.x >= 0);
         std::string viewLines = f.segment({}, false, -870);
         viewLines += f.segment({seed}, true, -970);

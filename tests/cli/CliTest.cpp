@@ -80,7 +80,7 @@ struct Shared {
     Shared() {
         writeChestPhantom(phantom, ct);
         volume = readVolumeOrSeries(ct);
-        trachea = test::tracheaSeed(phantom, 5);
+        trachea = test::tracheaSeed(phantom, test::neckSlice(phantom, 5));
     }
 };
 

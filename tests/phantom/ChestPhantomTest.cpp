@@ -166,15 +166,17 @@ void expectMasksAgreeWithVoxels(const Phantom &ph, const PhantomParams &p) {
 
 void expectAirwaysConnectTracheaToBothLungs(const Phantom &ph) {
     const View v(ph);
+    // The neck end is the last slice: z points towards the head.
+    const int neck = v.nz - 1;
     std::vector<std::size_t> top;
     for (int y = 0; y < v.ny; ++y) {
         for (int x = 0; x < v.nx; ++x) {
-            if (v.trachea[v.at(x, y, 0)]) {
-                top.push_back(v.at(x, y, 0));
+            if (v.trachea[v.at(x, y, neck)]) {
+                top.push_back(v.at(x, y, neck));
             }
         }
     }
-    ASSERT_FALSE(top.empty()) << "the trachea must start in the top slice";
+    ASSERT_FALSE(top.empty()) << "the trachea must start in the neck-end slice";
     const auto reached = floodAir(v, {top.front()});
     bool leftLung = false, rightLung = false;
     std::size_t tracheaMissed = 0;
@@ -285,7 +287,7 @@ TEST(ChestPhantom, ImagesCarrySizeSpacingOriginAndIdentityDirection) {
     }
 }
 
-TEST(ChestPhantom, TracheaStartsAtTopSliceAndAirReachesBothLungs) {
+TEST(ChestPhantom, TracheaStartsAtTheNeckEndAndAirReachesBothLungs) {
     expectAirwaysConnectTracheaToBothLungs(smallPhantom());
 }
 
@@ -413,6 +415,7 @@ TEST(ChestPhantom, LungsStayApartAndInsideTheBoneHullInEverySlice) {
     }
 }
 
+// Slice 0 lies at the feet: the lungs peak below the middle, that is at z < nz / 2.
 TEST(ChestPhantom, LungsAreSmallAtTheApexAndLargestBelowTheMiddle) {
     const View v(smallPhantom());
     std::vector<std::size_t> area(v.nz, 0);
@@ -420,10 +423,10 @@ TEST(ChestPhantom, LungsAreSmallAtTheApexAndLargestBelowTheMiddle) {
         area[v.zOf(i)] += v.lungs[i] != 0;
     }
     const auto peak = std::max_element(area.begin(), area.end()) - area.begin();
-    EXPECT_GT(peak, v.nz / 2);
-    EXPECT_LT(peak, v.nz - 3);
-    EXPECT_LT(area[1], area[peak] / 4);
-    EXPECT_LT(area[v.nz - 1], area[peak] / 4);
+    EXPECT_LT(peak, v.nz - 1 - v.nz / 2);
+    EXPECT_GT(peak, 2);
+    EXPECT_LT(area[v.nz - 2], area[peak] / 4);
+    EXPECT_LT(area[0], area[peak] / 4);
 }
 
 TEST(ChestPhantom, ShapeScalesWithTheVolumeSize) {
@@ -535,7 +538,7 @@ TEST(ChestPhantom, KnownChecksumForSeedOne) {
     feed(v.ct, v.count() * sizeof(short));
     feed(v.lungs, v.count());
     feed(v.trachea, v.count());
-    EXPECT_EQ(h, 7868186938117773083ULL);
+    EXPECT_EQ(h, 10079918838448208843ULL);
 }
 
 TEST(ChestPhantom, RejectsTooSmallSizesAndBadSpacing) {

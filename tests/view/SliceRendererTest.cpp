@@ -131,3 +131,78 @@ TEST(SliceRenderer, SagittalColumnsBeyondDimYShowValueZero) {
         EXPECT_EQ(img.pixel(i, 4), grey(0)) << "column " << i;
     }
 }
+
+namespace {
+
+// The volume flipped along the axes given, or read with its slices reversed.
+ByteImage::Pointer flipped(const ByteImage *v, bool fx, bool fy, bool fz) {
+    const auto s = v->GetBufferedRegion().GetSize();
+    const int nx = int(s[0]), ny = int(s[1]), nz = int(s[2]);
+    return makeBytes(nx, ny, nz, [&](int x, int y, int z) {
+        return v->GetPixel({{fx ? nx - 1 - x : x, fy ? ny - 1 - y : y, fz ? nz - 1 - z : z}});
+    });
+}
+
+int blob(int x, int y, int z) {
+    return (x * 5 + y * 3 + z * 7) % 11 < 3 ? 255 : (x + 2 * y + z) % 13 == 0 ? 128 : 0;
+}
+
+}  // namespace
+
+// With the head at the top, a plane view is the one of the volume with its slices reversed.
+TEST(SliceRenderer, HeadAtTopCountsRowsFromTheLastSlice) {
+    const auto display = makeBytes(10, 12, 9, pattern);
+    const auto mask = makeBytes(10, 12, 9, blob);
+    const auto reversed = flipped(display, false, false, true);
+    const auto reversedMask = flipped(mask, false, false, true);
+    for (int orientation : {Coronal, Sagittal}) {
+        SliceRequest top = request(display, orientation, 4, mask);
+        top.headAtTop = true;
+        EXPECT_EQ(renderSliceImage(top),
+                  renderSliceImage(request(reversed, orientation, 4, reversedMask)))
+            << orientation;
+    }
+    // Axial slices are not affected.
+    SliceRequest axial = request(display, Axial, 4, mask);
+    axial.headAtTop = true;
+    EXPECT_EQ(renderSliceImage(axial), renderSliceImage(request(display, Axial, 4, mask)));
+}
+
+// The mask read through the display's flip lies where the flipped mask would.
+TEST(SliceRenderer, MaskFlipDrawsTheMaskAsIfItWereFlippedToo) {
+    const auto display = makeBytes(10, 12, 9, pattern);
+    const auto mask = makeBytes(10, 12, 9, blob);
+    for (int f = 1; f < 8; ++f) {
+        const bool fx = f & 1, fy = f & 2, fz = f & 4;
+        const auto flippedMask = flipped(mask, fx, fy, fz);
+        for (int orientation : {Axial, Coronal, Sagittal}) {
+            for (bool headAtTop : {false, true}) {
+                SliceRequest read = request(display, orientation, 3, mask);
+                read.maskFlip[0] = fx;
+                read.maskFlip[1] = fy;
+                read.maskFlip[2] = fz;
+                read.headAtTop = headAtTop;
+                SliceRequest plain = request(display, orientation, 3, flippedMask);
+                plain.headAtTop = headAtTop;
+                EXPECT_EQ(renderSliceImage(read), renderSliceImage(plain))
+                    << "flip " << f << ", view " << orientation << ", head at top " << headAtTop;
+            }
+        }
+    }
+}
+
+// Below 100 % the overlay colour is mixed with the grey, rounded per channel.
+TEST(SliceRenderer, OverlayOpacityMixesColourAndGrey) {
+    const auto display = makeBytes(8, 8, 3, [](int, int, int) { return 40; });
+    const auto mask = makeBytes(8, 8, 3, [](int x, int, int) {
+        return x < 2 ? 255 : x < 4 ? 128 : 0;
+    });
+    SliceRequest r = request(display, Axial, 1, mask);
+    r.overlayOpacity = 70;
+    const QImage img = renderSliceImage(r);
+    const int g = qRed(grey(40));
+    const auto mix = [g](int c) { return (c * 70 + g * 30 + 50) / 100; };
+    EXPECT_EQ(img.pixel(0, 0), qRgb(mix(0), mix(0), mix(200)));
+    EXPECT_EQ(img.pixel(2, 0), qRgb(mix(200), mix(0), mix(0)));
+    EXPECT_EQ(img.pixel(5, 0), grey(40));
+}
