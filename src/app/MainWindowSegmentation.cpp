@@ -10,6 +10,7 @@
 #include <itkMacro.h>
 
 #include "ScribbleArea.h"
+#include "SegmentationRun.h"
 
 void MainWindow::segmentationSwitch() {
     if (tracheaCheck->isChecked()) {
@@ -43,9 +44,15 @@ void MainWindow::runSegmentation(QCheckBox *seedBox, int mean, const QString &fi
     QApplication::setOverrideCursor(Qt::WaitCursor);
     // Events are pumped during the run: no input may start another run meanwhile.
     setEnabled(false);
+    QString title = tr("Segmentation failed");
     QString failure;
     try {
         scribbleArea->doFC(mean, 50);
+    } catch (const orvane::NoSeedError &e) {
+        title = tr("No Seed Found");
+        failure = tr("No seed was found in the lungs: %1.\nCheck \"Manual Seed Select.\" and "
+                     "click seeds in the lungs.")
+                      .arg(QString::fromStdString(e.what()));
     } catch (const itk::ExceptionObject &e) {
         failure = QString::fromLocal8Bit(e.GetDescription());
     } catch (const std::bad_alloc &) {
@@ -56,7 +63,7 @@ void MainWindow::runSegmentation(QCheckBox *seedBox, int mean, const QString &fi
     QApplication::restoreOverrideCursor();
     setEnabled(true);
     if (!failure.isEmpty()) {
-        dialogs->message(QMessageBox::Critical, this, tr("Segmentation failed"), failure);
+        dialogs->message(QMessageBox::Critical, this, title, failure);
         return;
     }
 

@@ -1,0 +1,163 @@
+// The automatic seeds on the chest phantom, whole runs: both lungs where the airways reach only
+// one, the one-seed mask where they reach both; the trachea only from air inside the body.
+#include <gtest/gtest.h>
+
+#include <itkCastImageFilter.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <stdexcept>
+#include <vector>
+
+#include "AutomaticSeed.h"
+#include "MaskMeasurement.h"
+#include "PhantomFixtures.h"
+#include "SeedList.h"
+#include "SegmentationRun.h"
+#include "TestVolumes.h"
+
+using namespace orvane;
+
+namespace {
+
+CtImage::Pointer toCt(const Phantom &phantom) {
+    auto cast = itk::CastImageFilter<itk::Image<short, 3>, CtImage>::New();
+    cast->SetInput(phantom.ct);
+    cast->Update();
+    CtImage::Pointer ct = cast->GetOutput();
+    ct->DisconnectPipeline();
+    return ct;
+}
+
+MaskImage::Pointer lungMask(const CtImage *map) {
+    auto threshold = MaskCommitFilter::New();
+    threshold->SetInput(map);
+    setLungMaskRule(threshold);
+    threshold->Update();
+    return threshold->GetOutput();
+}
+
+struct LungRun {
+    std::vector<int> seeds;
+    MaskImage::Pointer mask;
+    float ml = 0.0f;
+};
+
+LungRun lungRun(const CtImage *ct, std::vector<int> seeds) {
+    LungRun r;
+    ConnectivityRun run;
+    run.automaticSeed = seeds.empty();
+    r.mask = lungMask(runConnectivity(ct, seeds, run));
+    r.seeds = seeds;
+    r.ml = voxelsToMillilitres(countLabel(r.mask, 255), ct->GetSpacing());
+    return r;
+}
+
+Phantom coarsePhantom(bool leftBronchusBlocked) {
+    PhantomParams params;
+    params.sizeX = 160;
+    params.sizeY = 160;
+    params.sizeZ = 64;
+    params.spacingX = params.spacingY = 0.7 * 512 / 160;
+    params.spacingZ = 1.25 * 300 / 64;
+    params.leftBronchusBlocked = leftBronchusBlocked;
+    return makeChestPhantom(params);
+}
+
+}  // namespace
+
+TEST(LungSeedsOnThePhantom, WhereTheAirwaysReachBothLungsTheMaskIsTheOneSeedMask) {
+    const Phantom phantom = test::makeCoarsePhantom();
+    const CtImage::Pointer ct = toCt(phantom);
+    const LungRun all = lungRun(ct, {});
+    ASSERT_GE(all.seeds.size(), 2u);
+    const LungRun first = lungRun(ct, {all.seeds[0]});
+    EXPECT_EQ(test::differingVoxels(all.mask.GetPointer(), first.mask.GetPointer()), 0);
+    std::printf("default phantom: %zu seeds; one seed %.1f ml Dice %.4f, all seeds %.1f ml "
+                "Dice %.4f (lungs %.1f ml)\n",
+                all.seeds.size(), first.ml, test::dice(first.mask, 255, phantom.lungs), all.ml,
+                test::dice(all.mask, 255, phantom.lungs),
+                voxelsToMillilitres(countLabel(phantom.lungs, 255), ct->GetSpacing()));
+}
+
+TEST(LungSeedsOnThePhantom, ALungNoBronchusOpensIntoGrowsFromItsOwnSeed) {
+    const Phantom phantom = coarsePhantom(true);
+    const CtImage::Pointer ct = toCt(phantom);
+    const LungRun all = lungRun(ct, {});
+    const LungRun first = lungRun(ct, {all.seeds.at(0)});
+    const double before = test::dice(first.mask, 255, phantom.lungs);
+    const double after = test::dice(all.mask, 255, phantom.lungs);
+    std::printf("blocked left bronchus: %zu seeds; one seed %.1f ml Dice %.4f, all seeds %.1f ml "
+                "Dice %.4f (lungs %.1f ml)\n",
+                all.seeds.size(), first.ml, before, all.ml, after,
+                voxelsToMillilitres(countLabel(phantom.lungs, 255), ct->GetSpacing()));
+    EXPECT_LT(before, 0.8);  // the variant does cut one lung off
+    EXPECT_GT(after, 0.95);
+}
+
+TEST(LungSeedsOnThePhantom, BlockingTheBronchusChangesOnlyItsLumen) {
+    const Phantom open = coarsePhantom(false);
+    const Phantom blocked = coarsePhantom(true);
+    EXPECT_EQ(test::differingVoxels(open.lungs.GetPointer(), blocked.lungs.GetPointer()), 0);
+    const long lumen = test::differingVoxels(open.trachea.GetPointer(), blocked.trachea.GetPointer());
+    EXPECT_GT(lumen, 0);
+    EXPECT_EQ(test::differingVoxels(open.ct.GetPointer(), blocked.ct.GetPointer()) > 0, true);
+}
+
+// A trachea run from seeds in the trachea, and from seeds in the air around the body.
+class TracheaFromSeeds : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        phantom = new Phantom(test::makeCoarsePhantom());
+        ct = toCt(*phantom);
+        lungs = lungRun(ct, {}).mask;
+    }
+    static void TearDownTestSuite() {
+        ct = nullptr;
+        lungs = nullptr;
+        delete phantom;
+    }
+    static CtImage::Pointer tracheaMap(const VoxelIndex &at) {
+        std::vector<int> seeds{linearIndex(at, 160, 160)};
+        ConnectivityRun run;
+        run.mean = -970;
+        run.automaticSeed = false;
+        return runConnectivity(ct, seeds, run);
+    }
+    static MaskImage::Pointer copyOfLungs() {
+        auto copy = MaskImage::New();
+        copy->CopyInformation(lungs);
+        copy->SetRegions(lungs->GetBufferedRegion());
+        copy->Allocate();
+        std::copy(lungs->GetBufferPointer(),
+                  lungs->GetBufferPointer() + lungs->GetBufferedRegion().GetNumberOfPixels(),
+                  copy->GetBufferPointer());
+        return copy;
+    }
+
+    static Phantom *phantom;
+    static CtImage::Pointer ct;
+    static MaskImage::Pointer lungs;
+};
+
+Phantom *TracheaFromSeeds::phantom = nullptr;
+CtImage::Pointer TracheaFromSeeds::ct;
+MaskImage::Pointer TracheaFromSeeds::lungs;
+
+TEST_F(TracheaFromSeeds, InTheTracheaMarksIt) {
+    const int z = test::neckSlice(*phantom, 5);
+    const MaskImage::Pointer mask = copyOfLungs();
+    const TracheaRun run = extractTrachea(ct, tracheaMap(test::tracheaSeed(*phantom, z)), mask, "");
+    EXPECT_GT(run.marked, 0);
+    EXPECT_GT(test::dice(mask, 128, phantom->trachea), 0.2);
+}
+
+TEST_F(TracheaFromSeeds, InTheAirAroundTheBodyFindsNoneAndChangesNothing) {
+    const int z = test::neckSlice(*phantom, 5);
+    for (const VoxelIndex at : {VoxelIndex{3, 3, z}, VoxelIndex{150, 80, z}}) {
+        ASSERT_LT(ct->GetPixel({{at.x, at.y, at.z}}), -900.0f);
+        const MaskImage::Pointer mask = copyOfLungs();
+        EXPECT_THROW(extractTrachea(ct, tracheaMap(at), mask, ""), std::runtime_error);
+        EXPECT_EQ(test::differingVoxels(mask.GetPointer(), lungs.GetPointer()), 0);
+    }
+}
