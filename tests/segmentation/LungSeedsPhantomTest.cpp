@@ -53,17 +53,6 @@ LungRun lungRun(const CtImage *ct, std::vector<int> seeds) {
     return r;
 }
 
-Phantom coarsePhantom(bool leftBronchusBlocked) {
-    PhantomParams params;
-    params.sizeX = 160;
-    params.sizeY = 160;
-    params.sizeZ = 64;
-    params.spacingX = params.spacingY = 0.7 * 512 / 160;
-    params.spacingZ = 1.25 * 300 / 64;
-    params.leftBronchusBlocked = leftBronchusBlocked;
-    return makeChestPhantom(params);
-}
-
 }  // namespace
 
 TEST(LungSeedsOnThePhantom, WhereTheAirwaysReachBothLungsTheMaskIsTheOneSeedMask) {
@@ -81,7 +70,7 @@ TEST(LungSeedsOnThePhantom, WhereTheAirwaysReachBothLungsTheMaskIsTheOneSeedMask
 }
 
 TEST(LungSeedsOnThePhantom, ALungNoBronchusOpensIntoGrowsFromItsOwnSeed) {
-    const Phantom phantom = coarsePhantom(true);
+    const Phantom phantom = test::makeCoarsePhantom(-870.0f, true);
     const CtImage::Pointer ct = toCt(phantom);
     const LungRun all = lungRun(ct, {});
     const LungRun first = lungRun(ct, {all.seeds.at(0)});
@@ -96,8 +85,8 @@ TEST(LungSeedsOnThePhantom, ALungNoBronchusOpensIntoGrowsFromItsOwnSeed) {
 }
 
 TEST(LungSeedsOnThePhantom, BlockingTheBronchusChangesOnlyItsLumen) {
-    const Phantom open = coarsePhantom(false);
-    const Phantom blocked = coarsePhantom(true);
+    const Phantom open = test::makeCoarsePhantom();
+    const Phantom blocked = test::makeCoarsePhantom(-870.0f, true);
     EXPECT_EQ(test::differingVoxels(open.lungs.GetPointer(), blocked.lungs.GetPointer()), 0);
     const long lumen = test::differingVoxels(open.trachea.GetPointer(), blocked.trachea.GetPointer());
     EXPECT_GT(lumen, 0);
