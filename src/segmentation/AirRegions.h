@@ -9,10 +9,10 @@ namespace orvane {
 constexpr float kAirThresholdHU = -400.0f;
 
 struct AirRegion {
-    int label = 0;              // in AirRegions::labels, from 1
-    std::int64_t pixels = 0;    // area in pixels
-    int deepX = 0, deepY = 0;   // the pixel farthest from any pixel outside the region
-    float depth = 0.0f;         // its distance to the nearest such pixel, in pixels
+    int label = 0;             // in AirRegions::labels, from 1
+    std::int64_t pixels = 0;   // area in pixels
+    int deepX = 0, deepY = 0;  // the pixel farthest from any pixel outside the region
+    float depth = 0.0f;        // its distance to the nearest such pixel, in pixels
 };
 
 struct AirRegions {
@@ -20,9 +20,7 @@ struct AirRegions {
     std::vector<int> labels;         // dimX * dimY, x fastest: 0 outside air, else the region
     std::vector<AirRegion> regions;  // those of at least minPixels, largest first
 
-    int labelAt(int x, int y) const {
-        return labels[static_cast<std::size_t>(y) * dimX + x];
-    }
+    int labelAt(int x, int y) const { return labels[static_cast<std::size_t>(y) * dimX + x]; }
 };
 
 // The 8-connected regions of pixels below thresholdHU in one axial slice (dimX x dimY floats in

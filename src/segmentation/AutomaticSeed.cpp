@@ -122,7 +122,7 @@ AutomaticSeedResult findAutomaticSeed(const CtImage *ct) {
     const int dimZ = static_cast<int>(size[2]);
     const int z0 = dimZ / 2;
     const CtImage::IndexType start = whole.GetIndex();
-    const std::string where = "the middle slice (" + std::to_string(z0) + ")";
+    const std::string where = "slice " + std::to_string(z0) + ", the middle one,";
 
     // The middle axial slice as a one-slice volume that keeps the index z0. It is our own copy:
     // it gets cleared below instead of the CT volume.
@@ -162,9 +162,8 @@ AutomaticSeedResult findAutomaticSeed(const CtImage *ct) {
     result.ribCage = points.size() >= 3 &&
                      result.hullArea >= kMinRibCageFraction * static_cast<double>(dimX) * dimY;
 
-    const std::vector<unsigned char> kept = result.ribCage
-                                                ? ribCageArea(polygon, dimX, dimY, result)
-                                                : bodyRegion(voxels, dimX, dimY);
+    const std::vector<unsigned char> kept =
+        result.ribCage ? ribCageArea(polygon, dimX, dimY, result) : bodyRegion(voxels, dimX, dimY);
     const std::size_t pixels = static_cast<std::size_t>(dimX) * dimY;
     for (std::size_t i = 0; i < pixels; ++i) {
         if (kept[i] == 0) {
@@ -188,8 +187,8 @@ AutomaticSeedResult findAutomaticSeed(const CtImage *ct) {
     result.z = static_cast<int>(darkest[2] - start[2]);
     result.value = calculator->GetMinimum();
     if (!(result.value < kAirThresholdHU)) {
-        result.failure = where + " holds no air inside the " +
-                         std::string(result.ribCage ? "rib cage" : "body");
+        result.failure =
+            where + " holds no air inside the " + std::string(result.ribCage ? "rib cage" : "body");
         return result;
     }
     SeedPoint first;
@@ -215,7 +214,8 @@ AutomaticSeedResult findAutomaticSeed(const CtImage *ct) {
         // neighbourhood in the region takes the seed.
         int sx = region.deepX, sy = region.deepY;
         float value = voxels[static_cast<std::size_t>(sy) * dimX + sx];
-        for (int y = std::max(region.deepY - 1, 0); y <= std::min(region.deepY + 1, dimY - 1); ++y) {
+        for (int y = std::max(region.deepY - 1, 0); y <= std::min(region.deepY + 1, dimY - 1);
+             ++y) {
             for (int x = std::max(region.deepX - 1, 0); x <= std::min(region.deepX + 1, dimX - 1);
                  ++x) {
                 const float v = voxels[static_cast<std::size_t>(y) * dimX + x];

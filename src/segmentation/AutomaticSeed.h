@@ -27,31 +27,32 @@ struct SeedPoint {
 
 struct AutomaticSeedResult {
     bool found = false;
-    std::string failure;            // why nothing was found, when found is false
-    int x = 0, y = 0, z = 0;        // the first seed: the darkest voxel of the cleared slice
-    int linearIndex = 0;            // its x + dimX * (y + dimY * z)
-    float value = 0.0f;             // its value
-    std::vector<SeedPoint> seeds;   // every seed in the order used: the first, then the others
-    bool ribCage = false;           // cleared outside the rib-cage hull; else outside the body
-    int bonePixels = 0;             // non-zero pixels of the median-filtered bone mask
-    int hullVertices = 0;           // vertices of the bone hull (0 without bone)
-    double hullArea = 0.0;          // area of the hull polygon in pixels
-    int fillX = -1, fillY = -1;     // pixel the rib-cage fill started from (-1 without rib cage)
-    std::int64_t keptPixels = 0;    // pixels inside the rib cage or body; the rest is cleared
+    std::string failure;           // why nothing was found, when found is false
+    int x = 0, y = 0, z = 0;       // the first seed: the darkest voxel of the cleared slice
+    int linearIndex = 0;           // its x + dimX * (y + dimY * z)
+    float value = 0.0f;            // its value
+    std::vector<SeedPoint> seeds;  // every seed in the order used: the first, then the others
+    bool ribCage = false;          // cleared outside the rib-cage hull; else outside the body
+    int bonePixels = 0;            // non-zero pixels of the median-filtered bone mask
+    int hullVertices = 0;          // vertices of the bone hull (0 without bone)
+    double hullArea = 0.0;         // area of the hull polygon in pixels
+    int fillX = -1, fillY = -1;    // pixel the rib-cage fill started from (-1 without rib cage)
+    std::int64_t keptPixels = 0;   // pixels inside the rib cage or body; the rest is cleared
 };
 
 // Finds seeds in the lungs in the middle axial slice z0 = dimZ / 2 of ct, in a copy of that slice:
 //  - The rib cage: the convex hull of the bone (500..3000 HU, 3 x 3 median), outlined and grown
-//    from inside. When there are at least three bone pixels and the hull covers at least
+//    from inside. With at least three bone pixels and a hull covering at least
 //    kMinRibCageFraction of the slice, the copy is set to 0 outside the grown area. Otherwise
-//    (no rib cage)
-//    it is set to 0 outside the body (bodyRegion), so that no seed lies in the air around it.
+//    (no rib cage) it is set to 0 outside the body (bodyRegion), so that no seed lies in the air
+//    around it.
 //  - The first seed is the darkest voxel of the cleared copy (the first in x-fastest order on
 //    ties); it must be below kAirThresholdHU, else nothing is found.
 //  - Then one seed deep inside each other air region (findAirRegions) of the cleared copy of at
-//    least kMinLungRegionAreaMm2, largest first, at most kMaxRegionSeeds: a lung that the first
-//    seed's region does not reach grows from its own seed. Where the regions connect in the
-//    volume, the extra seeds lie in what the first one reaches and change no mask.
+//    least kMinLungRegionAreaMm2 (by the in-plane spacing), largest first, at most
+//    kMaxRegionSeeds: the darkest pixel of the region in the 3 x 3 around its deepest pixel. A
+//    lung that the first seed's region does not reach grows from its own seed; where the regions
+//    connect in the volume, the extra seeds lie in what the first one reaches and change no mask.
 // ct itself is never modified, so repeated calls give the same seeds. found is false, with the
 // reason in failure, for a null or empty volume, a slice without body or air, or a seed whose
 // linear index does not fit in an int. ITK and OpenCV exceptions propagate.

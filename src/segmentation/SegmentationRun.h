@@ -39,7 +39,8 @@ void setLungMaskRule(MaskCommitFilter *filter);
 ConnectivityParams connectivityParams(const CtImage *ct, int mean, int sigma, int threads = 0);
 
 // A run that has no seed to grow from: the automatic seed step found none and the list was
-// empty. what() is the step's reason, e.g. "the middle slice (32) holds no air inside the body".
+// empty. what() is the step's reason, e.g. "slice 32, the middle one, holds no air inside the
+// body".
 class NoSeedError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;

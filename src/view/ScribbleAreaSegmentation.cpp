@@ -95,7 +95,8 @@ void ScribbleArea::markTrachea(orvane::CtImage *map) {
     }
     progressBar->reset();
     progressBar->show();
-    const orvane::TracheaRun run = orvane::extractTrachea(ctVolume(), map, maskVolume(), "outhis.hdr");
+    const orvane::TracheaRun run =
+        orvane::extractTrachea(ctVolume(), map, maskVolume(), "outhis.hdr");
     maskFilter->Update();
     progressBar->hide();
     tracheaVolume = orvane::voxelsToMillilitres(run.marked, ctVolume()->GetSpacing());

@@ -174,8 +174,7 @@ private slots:
         emit f.window.segmentButton->released();
         QCOMPARE(f.lastMessage(), QString("The image has been segmented."));
         const double dice = orvane::test::dice(f.view()->maskVolume(), 255, f.phantom.lungs);
-        qInfo("%d seeds, %.1f ml, lung Dice %.4f", f.view()->seedCount, f.view()->lungVolume,
-              dice);
+        qInfo("%d seeds, %.1f ml, lung Dice %.4f", f.view()->seedCount, f.view()->lungVolume, dice);
         QVERIFY(dice > 0.95);
     }
 
@@ -194,7 +193,7 @@ private slots:
         QCOMPARE(dialogs->messages[0].icon, QMessageBox::Critical);
         QCOMPARE(dialogs->messages[0].title, QString("No Seed Found"));
         QVERIFY2(dialogs->messages[0].text.contains(
-                     "the middle slice (4) holds no air inside the body"),
+                     "slice 4, the middle one, holds no air inside the body"),
                  qPrintable(dialogs->messages[0].text));
         QVERIFY(dialogs->messages[0].text.contains("Manual Seed Select."));
         QVERIFY(out.lines().isEmpty());

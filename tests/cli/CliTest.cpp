@@ -434,8 +434,8 @@ INSTANTIATE_TEST_SUITE_P(
                                       [](int, int, int) { return 30.0f; });
                    return on(w.path("tissue.hdr"), w);
                },
-               1, "no automatic seed was found: the middle slice (4) holds no air inside the body",
-               "give one with --seed"},
+               1, "slice 4, the middle one, holds no air inside the body",
+               "no automatic seed was found"},
         BadRun{"OutputFolderMissing",
                [](const std::string &ct, const ScratchDir &w) {
                    return std::vector<std::string>{ct, "-o", w.path("no/such/mask.hdr")};
@@ -551,7 +551,7 @@ TEST_F(Cli, RealScanWithASeedInALungMatchesItsReference) {
     if (!fs::exists(dir / "ct.nii.gz") || !fs::exists(dir / "lungs.nii.gz")) {
         GTEST_SKIP() << dir << " is absent";
     }
-    // A voxel of the right lung in the middle slice (the automatic seed does not suit 64 x 64).
+    // A voxel of the right lung in the middle slice, as a user clicks it.
     const CliResult r = run(
         {(dir / "ct.nii.gz").string(), "-o", out("lungs.nii.gz"), "--seed", "12,32,39", "--json"});
     ASSERT_EQ(r.status, 0) << r.err;

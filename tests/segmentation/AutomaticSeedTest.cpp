@@ -119,8 +119,10 @@ INSTANTIATE_TEST_SUITE_P(
                    20},
         NoBoneCase{"NextToTheBorder", {{38, 28, 1, -1200.0f}, {1, 1, 1, -1100.0f}}, 38, 28},
         // On the border it is air around the body.
-        NoBoneCase{"OnTheBorderIsOutside", {{39, 29, 1, -1200.0f}, {0, 0, 1, -1200.0f},
-                                            {20, 20, 1, -1100.0f}}, 20, 20}),
+        NoBoneCase{"OnTheBorderIsOutside",
+                   {{39, 29, 1, -1200.0f}, {0, 0, 1, -1200.0f}, {20, 20, 1, -1100.0f}},
+                   20,
+                   20}),
     [](const testing::TestParamInfo<NoBoneCase> &info) { return info.param.name; });
 
 // ---------------------------------------------------------------------------------------------
@@ -167,8 +169,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, SeedWithDegenerateHull,
     testing::Values(DegenerateCase{"OneBonePoint", {{20, 30}}, 1},
                     DegenerateCase{"TwoBonePoints", {{10, 20}, {50, 40}}, 2},
-                    DegenerateCase{"ThreeBonePointsCloseTogether", {{10, 20}, {20, 22}, {15, 30}},
-                                   3}),
+                    DegenerateCase{
+                        "ThreeBonePointsCloseTogether", {{10, 20}, {20, 22}, {15, 30}}, 3}),
     [](const testing::TestParamInfo<DegenerateCase> &info) { return info.param.name; });
 
 struct NoSeedCase {
@@ -194,7 +196,7 @@ TEST_P(NoSeed, IsFoundAndTheReasonSaysWhy) {
     EXPECT_FALSE(r.found);
     EXPECT_TRUE(r.seeds.empty());
     EXPECT_NE(r.failure.find(c.reason), std::string::npos) << r.failure;
-    EXPECT_NE(r.failure.find("middle slice (1)"), std::string::npos) << r.failure;
+    EXPECT_NE(r.failure.find("slice 1, the middle one,"), std::string::npos) << r.failure;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -363,11 +365,11 @@ const char *placeName(Place p) {
 
 struct SliceCase {
     std::string name;
-    int size;             // dimX = dimY
-    double spacing;       // mm, in-plane
-    bool ribs;            // a closed bone ring; else one bone point
-    bool leftCollapsed;   // the left lung is a 2 cm^2 pocket of air
-    float oesophagusHU;   // an air pocket of about 1.3 cm^2 behind the heart; 0: none
+    int size;            // dimX = dimY
+    double spacing;      // mm, in-plane
+    bool ribs;           // a closed bone ring; else one bone point
+    bool leftCollapsed;  // the left lung is a 2 cm^2 pocket of air
+    float oesophagusHU;  // an air pocket of about 1.3 cm^2 behind the heart; 0: none
     bool ribCage;
     std::vector<Place> seeds;
 };
@@ -389,7 +391,8 @@ ChestSlice makeChestSlice(const SliceCase &c) {
     const double cx = c.size / 2.0, cy = c.size / 2.0;
     const Ellipse body{cx, cy, 100 * mm, 80 * mm};
     const Ellipse ribOuter{cx, cy, 92 * mm, 72 * mm}, ribInner{cx, cy, 86 * mm, 66 * mm};
-    const Ellipse left{cx - 40 * mm, cy, 28 * mm, 45 * mm}, right{cx + 40 * mm, cy, 28 * mm, 45 * mm};
+    const Ellipse left{cx - 40 * mm, cy, 28 * mm, 45 * mm},
+        right{cx + 40 * mm, cy, 28 * mm, 45 * mm};
     const Ellipse pocket{cx - 40 * mm, cy, 8 * mm, 8 * mm};
     const Ellipse oesophagus{cx, cy + 40 * mm, 6.5 * mm, 6.5 * mm};
     const double tableTop = cy + 88 * mm, tableBottom = cy + 96 * mm;
@@ -418,7 +421,7 @@ ChestSlice makeChestSlice(const SliceCase &c) {
                     break;
                 case Place::Body:
                     v = c.ribs && ribOuter.contains(x, y) && !ribInner.contains(x, y) ? kBoneHU
-                                                                                     : kTissueHU;
+                                                                                      : kTissueHU;
                     break;
                 case Place::LeftLung:
                 case Place::RightLung:
@@ -463,27 +466,56 @@ TEST_P(SeedStepOnSlices, SeedsEveryLungOnce) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, SeedStepOnSlices,
     testing::Values(
-        SliceCase{"TwoSeparatedLungs", 512, 0.7, true, false, 0.0f, true,
+        SliceCase{"TwoSeparatedLungs",
+                  512,
+                  0.7,
+                  true,
+                  false,
+                  0.0f,
+                  true,
                   {Place::LeftLung, Place::RightLung}},
         SliceCase{"OneLungCollapsed", 512, 0.7, true, true, 0.0f, true, {Place::RightLung}},
-        SliceCase{"DarkAirInTheOesophagusTakesOnlyTheFirstSeed", 512, 0.7, true, false, -1000.0f,
-                  true, {Place::Oesophagus, Place::LeftLung, Place::RightLung}},
-        SliceCase{"FaintAirInTheOesophagusTakesNoSeed", 512, 0.7, true, false, -700.0f, true,
-                  {Place::LeftLung, Place::RightLung}},
-        SliceCase{"NoRibCageSeedsInsideTheBody", 512, 0.7, false, false, 0.0f, false,
-                  {Place::LeftLung, Place::RightLung}},
-        SliceCase{"Coarse64", 64, 4.2, false, false, -1000.0f, false,
+        SliceCase{"DarkAirInTheOesophagusTakesOnlyTheFirstSeed",
+                  512,
+                  0.7,
+                  true,
+                  false,
+                  -1000.0f,
+                  true,
                   {Place::Oesophagus, Place::LeftLung, Place::RightLung}},
-        SliceCase{"Coarse64OneLungCollapsed", 64, 4.2, false, true, 0.0f, false,
-                  {Place::RightLung}}),
+        SliceCase{"FaintAirInTheOesophagusTakesNoSeed",
+                  512,
+                  0.7,
+                  true,
+                  false,
+                  -700.0f,
+                  true,
+                  {Place::LeftLung, Place::RightLung}},
+        SliceCase{"NoRibCageSeedsInsideTheBody",
+                  512,
+                  0.7,
+                  false,
+                  false,
+                  0.0f,
+                  false,
+                  {Place::LeftLung, Place::RightLung}},
+        SliceCase{"Coarse64",
+                  64,
+                  4.2,
+                  false,
+                  false,
+                  -1000.0f,
+                  false,
+                  {Place::Oesophagus, Place::LeftLung, Place::RightLung}},
+        SliceCase{
+            "Coarse64OneLungCollapsed", 64, 4.2, false, true, 0.0f, false, {Place::RightLung}}),
     [](const testing::TestParamInfo<SliceCase> &info) { return info.param.name; });
 
 TEST(AutomaticSeed, FullSizeSlicesWithARibCageKeepTheirFirstSeed) {
     // The rib-cage seed of the first cases above is the darkest voxel inside the ring, whatever
     // extra seeds follow it.
     for (float oesophagus : {0.0f, -1000.0f}) {
-        const ChestSlice s = makeChestSlice(
-            {"", 512, 0.7, true, false, oesophagus, true, {}});
+        const ChestSlice s = makeChestSlice({"", 512, 0.7, true, false, oesophagus, true, {}});
         const AutomaticSeedResult r = findAutomaticSeed(s.ct);
         ASSERT_TRUE(r.found);
         float darkest = 0.0f;

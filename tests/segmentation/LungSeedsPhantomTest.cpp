@@ -62,11 +62,12 @@ TEST(LungSeedsOnThePhantom, WhereTheAirwaysReachBothLungsTheMaskIsTheOneSeedMask
     ASSERT_GE(all.seeds.size(), 2u);
     const LungRun first = lungRun(ct, {all.seeds[0]});
     EXPECT_EQ(test::differingVoxels(all.mask.GetPointer(), first.mask.GetPointer()), 0);
-    std::printf("default phantom: %zu seeds; one seed %.1f ml Dice %.4f, all seeds %.1f ml "
-                "Dice %.4f (lungs %.1f ml)\n",
-                all.seeds.size(), first.ml, test::dice(first.mask, 255, phantom.lungs), all.ml,
-                test::dice(all.mask, 255, phantom.lungs),
-                voxelsToMillilitres(countLabel(phantom.lungs, 255), ct->GetSpacing()));
+    std::printf(
+        "default phantom: %zu seeds; one seed %.1f ml Dice %.4f, all seeds %.1f ml "
+        "Dice %.4f (lungs %.1f ml)\n",
+        all.seeds.size(), first.ml, test::dice(first.mask, 255, phantom.lungs), all.ml,
+        test::dice(all.mask, 255, phantom.lungs),
+        voxelsToMillilitres(countLabel(phantom.lungs, 255), ct->GetSpacing()));
 }
 
 TEST(LungSeedsOnThePhantom, ALungNoBronchusOpensIntoGrowsFromItsOwnSeed) {
@@ -76,10 +77,11 @@ TEST(LungSeedsOnThePhantom, ALungNoBronchusOpensIntoGrowsFromItsOwnSeed) {
     const LungRun first = lungRun(ct, {all.seeds.at(0)});
     const double before = test::dice(first.mask, 255, phantom.lungs);
     const double after = test::dice(all.mask, 255, phantom.lungs);
-    std::printf("blocked left bronchus: %zu seeds; one seed %.1f ml Dice %.4f, all seeds %.1f ml "
-                "Dice %.4f (lungs %.1f ml)\n",
-                all.seeds.size(), first.ml, before, all.ml, after,
-                voxelsToMillilitres(countLabel(phantom.lungs, 255), ct->GetSpacing()));
+    std::printf(
+        "blocked left bronchus: %zu seeds; one seed %.1f ml Dice %.4f, all seeds %.1f ml "
+        "Dice %.4f (lungs %.1f ml)\n",
+        all.seeds.size(), first.ml, before, all.ml, after,
+        voxelsToMillilitres(countLabel(phantom.lungs, 255), ct->GetSpacing()));
     EXPECT_LT(before, 0.8);  // the variant does cut one lung off
     EXPECT_GT(after, 0.95);
 }
@@ -88,7 +90,8 @@ TEST(LungSeedsOnThePhantom, BlockingTheBronchusChangesOnlyItsLumen) {
     const Phantom open = test::makeCoarsePhantom();
     const Phantom blocked = test::makeCoarsePhantom(-870.0f, true);
     EXPECT_EQ(test::differingVoxels(open.lungs.GetPointer(), blocked.lungs.GetPointer()), 0);
-    const long lumen = test::differingVoxels(open.trachea.GetPointer(), blocked.trachea.GetPointer());
+    const long lumen =
+        test::differingVoxels(open.trachea.GetPointer(), blocked.trachea.GetPointer());
     EXPECT_GT(lumen, 0);
     EXPECT_EQ(test::differingVoxels(open.ct.GetPointer(), blocked.ct.GetPointer()) > 0, true);
 }

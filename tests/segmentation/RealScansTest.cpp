@@ -82,8 +82,7 @@ TEST_P(RealScanSeed, LandsInTheLungs) {
     bool side[2] = {false, false};
     for (const SeedPoint &seed : r.seeds) {
         const itk::Index<3> at{{seed.x, seed.y, seed.z}};
-        std::printf("%s: seed %d %d %d, %.0f HU\n", GetParam(), seed.x, seed.y, seed.z,
-                    seed.value);
+        std::printf("%s: seed %d %d %d, %.0f HU\n", GetParam(), seed.x, seed.y, seed.z, seed.value);
         EXPECT_LT(seed.value, -500.0f);
         EXPECT_TRUE(body[std::size_t(seed.y) * size[0] + seed.x]);
         const bool inLung = lungMask ? lungMask->GetPixel(at) != 0 : true;

@@ -25,7 +25,10 @@ Slice draw(const std::vector<std::string> &rows) {
     s.dimX = static_cast<int>(rows[0].size());
     for (const std::string &row : rows) {
         for (char c : row) {
-            s.values.push_back(c == '#' ? 40.0f : c == 'l' ? -850.0f : c == 'o' ? -350.0f : -1000.0f);
+            s.values.push_back(c == '#'   ? 40.0f
+                               : c == 'l' ? -850.0f
+                               : c == 'o' ? -350.0f
+                                          : -1000.0f);
         }
     }
     return s;
@@ -47,23 +50,14 @@ std::vector<std::string> picture(const std::vector<unsigned char> &mask, int dim
 
 TEST(BodyRegion, IsTheLargestTissueRegionWithItsHolesFilled) {
     const Slice s = draw({
-        "..........#.",
-        ".#######....",
-        ".#ll#..#.##.",
-        ".#ll#.l#.##.",
-        ".#######....",
+        "..........#.", ".#######....", ".#ll#..#.##.", ".#ll#.l#.##.", ".#######....",
         "............",
         "############",  // the table: 12 pixels, fewer than the ring's 20
     });
     // The ring wins and its holes join it; the other tissue is left out.
     const std::vector<std::string> expected = {
-        "------------",
-        "-BBBBBBB----",
-        "-BBBBBBB----",
-        "-BBBBBBB----",
-        "-BBBBBBB----",
-        "------------",
-        "------------",
+        "------------", "-BBBBBBB----", "-BBBBBBB----", "-BBBBBBB----",
+        "-BBBBBBB----", "------------", "------------",
     };
     EXPECT_EQ(picture(bodyRegion(s.values.data(), s.dimX, s.dimY), s.dimX), expected);
 }
