@@ -153,3 +153,47 @@ TEST_F(TracheaFromSeeds, InTheAirAroundTheBodyFindsNoneAndChangesNothing) {
         EXPECT_EQ(test::differingVoxels(mask.GetPointer(), lungs.GetPointer()), 0);
     }
 }
+
+// The seed list around the automatic step, without propagating.
+TEST(AutomaticSeedsInTheList, TakeAsManyAsFitInOrder) {
+    const CtImage::Pointer ct = toCt(test::makeCoarsePhantom());
+    const AutomaticSeedResult automatic = findAutomaticSeed(ct);
+    ASSERT_GE(automatic.seeds.size(), 2u);
+    ConnectivityRun run;
+    int propagated = 0;
+    run.propagate = [&](const int *, const int *, int count, int *) { propagated = count; };
+
+    std::vector<int> seeds(kMaxSeeds - 1, 7);
+    runConnectivity(ct, seeds, run);
+    ASSERT_EQ(seeds.size(), std::size_t(kMaxSeeds));
+    EXPECT_EQ(seeds.back(), automatic.seeds[0].linearIndex);
+    EXPECT_EQ(propagated, kMaxSeeds);
+
+    seeds.assign(1, 7);
+    runConnectivity(ct, seeds, run);
+    ASSERT_EQ(seeds.size(), 1 + automatic.seeds.size());
+    for (std::size_t i = 0; i < automatic.seeds.size(); ++i) {
+        EXPECT_EQ(seeds[1 + i], automatic.seeds[i].linearIndex);
+    }
+}
+
+TEST(AutomaticSeedsInTheList, NoneFoundIsAnErrorOnlyForAnEmptyList) {
+    const CtImage::Pointer ct = test::makeVolume(32, 32, 4, [](int, int, int) { return 30.0f; });
+    ConnectivityRun run;
+    int propagated = -1;
+    run.propagate = [&](const int *, const int *, int count, int *) { propagated = count; };
+    std::vector<int> seeds;
+    try {
+        runConnectivity(ct, seeds, run);
+        ADD_FAILURE() << "no NoSeedError";
+    } catch (const NoSeedError &e) {
+        EXPECT_STREQ(e.what(), "slice 2, the middle one, holds no air inside the body");
+    }
+    EXPECT_TRUE(seeds.empty());
+    EXPECT_EQ(propagated, -1);
+
+    seeds = {5};
+    runConnectivity(ct, seeds, run);
+    EXPECT_EQ(seeds, std::vector<int>{5});
+    EXPECT_EQ(propagated, 1);
+}
