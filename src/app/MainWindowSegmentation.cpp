@@ -64,6 +64,7 @@ void MainWindow::runSegmentation(QCheckBox *seedBox, int mean, const QString &fi
     QApplication::setOverrideCursor(Qt::WaitCursor);
     // Events are pumped during the run: no input may start another run meanwhile.
     setEnabled(false);
+    QString title = tr("Segmentation failed");
     QString failure;
     try {
         scribbleArea->doFC(mean, 50);
@@ -73,6 +74,11 @@ void MainWindow::runSegmentation(QCheckBox *seedBox, int mean, const QString &fi
             tr("No trachea was found from the seeds you placed.\nClick one or more seeds inside "
                "the trachea (the dark air tube in the slices near the neck) and segment again."),
             QString::fromLocal8Bit(e.what()));
+    } catch (const orvane::NoSeedError &e) {
+        title = tr("No Seed Found");
+        failure = tr("No seed was found in the lungs: %1.\nCheck \"Manual Seed Select.\" and "
+                     "click seeds in the lungs.")
+                      .arg(QString::fromStdString(e.what()));
     } catch (const orvane::VolumeWriteError &e) {
         failure = segmentationFailure(
             lungs,
@@ -96,7 +102,7 @@ void MainWindow::runSegmentation(QCheckBox *seedBox, int mean, const QString &fi
     setEnabled(true);
     updateMaskCommands();
     if (!failure.isEmpty()) {
-        dialogs->message(QMessageBox::Critical, this, tr("Segmentation failed"), failure);
+        dialogs->message(QMessageBox::Critical, this, title, failure);
         return;
     }
 

@@ -331,12 +331,14 @@ int run(const Options &o) {
     lungRun.automaticSeed = seeds.empty();
     lungRun.seedLines = seedLines;
     lungRun.progress = bar.forRun("lungs");
-    orvane::CtImage::Pointer map = orvane::runConnectivity(ct, seeds, lungRun);
-    bar.finish();
-    if (seeds.empty()) {
-        throw Failure(o.input +
-                      ": no automatic seed was found in the middle slice; give one with --seed");
+    orvane::CtImage::Pointer map;
+    try {
+        map = orvane::runConnectivity(ct, seeds, lungRun);
+    } catch (const orvane::NoSeedError &e) {
+        throw Failure(o.input + ": no automatic seed was found: " + e.what() +
+                      "; give one with --seed");
     }
+    bar.finish();
     orvane::MaskImage::Pointer mask = commitMask(map);
     if (o.connectivityOut.empty()) {
         map = nullptr;
@@ -359,7 +361,7 @@ int run(const Options &o) {
         bar.finish();
         try {
             // The object is written with the other outputs, once everything has succeeded.
-            trachea = orvane::extractTrachea(tracheaMap, mask, "");
+            trachea = orvane::extractTrachea(ct, tracheaMap, mask, "");
         } catch (const orvane::VolumeWriteError &) {
             throw;
         } catch (const std::runtime_error &) {

@@ -400,7 +400,8 @@ Layout buildLayout(const PhantomParams &p) {
     const Vec3 endR{L.cx - 66, L.cy + 20, zC + 32};
     const Vec3 endL{L.cx + 70, L.cy + 24, zC + 46};
     L.airways.push_back({carina, endR, std::max(6.5, v)});
-    L.airways.push_back({carina, endL, std::max(5.5, v)});
+    const Vec3 openL = p.leftBronchusBlocked ? carina + (endL - carina) * 0.2 : endL;
+    L.airways.push_back({carina, openL, std::max(5.5, v)});
     const double lobR = std::max(4.0, 0.75 * v);
     L.lobar.push_back({endR, endR + Vec3{-12, -10, -40}, lobR});
     L.lobar.push_back({endR, endR + Vec3{-15, 15, 50}, lobR});

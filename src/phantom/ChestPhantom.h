@@ -21,6 +21,9 @@ struct PhantomParams {
     float lungHU = -870.0f;  // mean parenchyma value
     float noiseHU = 20.0f;   // std dev of the parenchyma noise
     int threads = 0;         // worker threads, 0 = all cores; the output does not depend on it
+    // The left main bronchus ends blind in the mediastinum: no airway opens into the left lung,
+    // which then touches no other air.
+    bool leftBronchusBlocked = false;
 };
 
 // Axial slices: x = column (patient right .. left), y = row (anterior at the top, table at the

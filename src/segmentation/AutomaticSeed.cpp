@@ -1,5 +1,7 @@
 #include "AutomaticSeed.h"
 
+#include <algorithm>
+#include <cmath>
 #include <limits>
 
 #include <itkBinaryThresholdImageFilter.h>
@@ -9,6 +11,8 @@
 #include <itkMinimumMaximumImageCalculator.h>
 #include <opencv2/imgproc.hpp>
 
+#include "AirRegions.h"
+#include "BodyRegion.h"
 #include "OpenCvBridge.h"
 
 namespace orvane {
@@ -31,14 +35,86 @@ cv::Point chooseFillPoint(const std::vector<cv::Point> &hull, int dimX, int dimY
     return {cvRound(sx / n), cvRound(sy / n)};
 }
 
+namespace {
+
+// The bone pixels of the slice (500..3000 HU, 3 x 3 median; the single slice stands in above and
+// below), x outer and y inner.
+std::vector<cv::Point> bonePoints(const CtImage *slice, int dimX, int dimY) {
+    auto threshold = itk::BinaryThresholdImageFilter<CtImage, MaskImage>::New();
+    threshold->SetInput(slice);
+    threshold->SetLowerThreshold(500.0f);
+    threshold->SetUpperThreshold(3000.0f);
+    threshold->SetInsideValue(255);
+    threshold->SetOutsideValue(0);
+    auto median = itk::MedianImageFilter<MaskImage, MaskImage>::New();
+    median->SetInput(threshold->GetOutput());
+    MaskImage::SizeType radius;
+    radius.Fill(1);
+    median->SetRadius(radius);
+    median->Update();
+    const unsigned char *bone = median->GetOutput()->GetBufferPointer();
+    std::vector<cv::Point> points;
+    for (int x = 0; x < dimX; ++x) {
+        for (int y = 0; y < dimY; ++y) {
+            if (bone[static_cast<std::size_t>(y) * dimX + x] != 0) {
+                points.emplace_back(x, y);
+            }
+        }
+    }
+    return points;
+}
+
+// The area inside the closed hull outline, grown from the fill point: 255 inside, 0 elsewhere.
+std::vector<unsigned char> ribCageArea(const std::vector<cv::Point> &polygon, int dimX, int dimY,
+                                       AutomaticSeedResult &result) {
+    // Segment n-1 -> 0 first, then on in hull order.
+    const int n = static_cast<int>(polygon.size());
+    cv::Mat outline;
+    outline.create(dimY, dimX, CV_8UC3);
+    outline = cv::Scalar(0);
+    for (int i = 0; i < n; ++i) {
+        cv::line(outline, polygon[(i + n - 1) % n], polygon[i], cv::Scalar(0, 255, 0, 0), 1,
+                 cv::LINE_AA, 0);
+    }
+    ByteSliceImage::Pointer outlineImage = matToItkImage(outline);
+
+    const cv::Point fill = chooseFillPoint(polygon, dimX, dimY);
+    result.fillX = fill.x;
+    result.fillY = fill.y;
+    auto grow = itk::ConfidenceConnectedImageFilter<ByteSliceImage, ByteSliceImage>::New();
+    grow->SetInput(outlineImage);
+    grow->SetInitialNeighborhoodRadius(3);
+    grow->SetMultiplier(2.0);
+    grow->SetNumberOfIterations(25);
+    grow->SetReplaceValue(255);
+    grow->SetSeed({{fill.x, fill.y}});
+    grow->Update();
+    const unsigned char *filled = grow->GetOutput()->GetBufferPointer();
+    return std::vector<unsigned char>(filled, filled + static_cast<std::size_t>(dimX) * dimY);
+}
+
+bool toSeed(int x, int y, int z, int dimX, int dimY, float value, SeedPoint &seed) {
+    const std::int64_t linear =
+        x + static_cast<std::int64_t>(dimX) * (y + static_cast<std::int64_t>(dimY) * z);
+    if (linear > std::numeric_limits<int>::max()) {
+        return false;
+    }
+    seed = {x, y, z, static_cast<int>(linear), value};
+    return true;
+}
+
+}  // namespace
+
 AutomaticSeedResult findAutomaticSeed(const CtImage *ct) {
     AutomaticSeedResult result;
     if (ct == nullptr) {
+        result.failure = "there is no volume";
         return result;
     }
     const CtImage::RegionType whole = ct->GetLargestPossibleRegion();
     const CtImage::SizeType size = whole.GetSize();
     if (size[0] == 0 || size[1] == 0 || size[2] == 0) {
+        result.failure = "the volume is empty";
         return result;
     }
     const int dimX = static_cast<int>(size[0]);
@@ -46,6 +122,7 @@ AutomaticSeedResult findAutomaticSeed(const CtImage *ct) {
     const int dimZ = static_cast<int>(size[2]);
     const int z0 = dimZ / 2;
     const CtImage::IndexType start = whole.GetIndex();
+    const std::string where = "slice " + std::to_string(z0) + ", the middle one,";
 
     // The middle axial slice as a one-slice volume that keeps the index z0. It is our own copy:
     // it gets cleared below instead of the CT volume.
@@ -63,97 +140,97 @@ AutomaticSeedResult findAutomaticSeed(const CtImage *ct) {
     extract->Update();
     CtImage::Pointer slice = extract->GetOutput();
     slice->DisconnectPipeline();
+    float *voxels = slice->GetBufferPointer();
 
-    // Bone mask, 3 x 3 median (the single slice stands in above and below).
-    auto threshold = itk::BinaryThresholdImageFilter<CtImage, MaskImage>::New();
-    threshold->SetInput(slice);
-    threshold->SetLowerThreshold(500.0f);
-    threshold->SetUpperThreshold(3000.0f);
-    threshold->SetInsideValue(255);
-    threshold->SetOutsideValue(0);
-    auto median = itk::MedianImageFilter<MaskImage, MaskImage>::New();
-    median->SetInput(threshold->GetOutput());
-    MaskImage::SizeType radius;
-    radius.Fill(1);
-    median->SetRadius(radius);
-    median->Update();
-    const unsigned char *bone = median->GetOutput()->GetBufferPointer();
-
-    // Bone points, x outer and y inner.
-    std::vector<cv::Point> points;
-    for (int x = 0; x < dimX; ++x) {
-        for (int y = 0; y < dimY; ++y) {
-            if (bone[static_cast<std::size_t>(y) * dimX + x] != 0) {
-                points.emplace_back(x, y);
-            }
-        }
-    }
+    const std::vector<cv::Point> points = bonePoints(slice, dimX, dimY);
     result.bonePixels = static_cast<int>(points.size());
-
     std::vector<int> hull;
     if (!points.empty()) {
         cv::convexHull(points, hull, true);
     }
-    const int n = static_cast<int>(hull.size());
-    result.hullVertices = n;
-
-    // Closed outline of the hull: segment n-1 -> 0 first, then on in hull order.
-    cv::Mat outline;
-    outline.create(dimY, dimX, CV_8UC3);
-    outline = cv::Scalar(0);
+    result.hullVertices = static_cast<int>(hull.size());
     std::vector<cv::Point> polygon;
     polygon.reserve(hull.size());
-    for (int i = 0; i < n; ++i) {
-        polygon.push_back(points[hull[i]]);
+    for (int i : hull) {
+        polygon.push_back(points[i]);
     }
-    for (int i = 0; i < n; ++i) {
-        cv::line(outline, polygon[(i + n - 1) % n], polygon[i], cv::Scalar(0, 255, 0, 0), 1,
-                 cv::LINE_AA, 0);
+    const double spacingArea = ct->GetSpacing()[0] * ct->GetSpacing()[1];
+    const double pixelArea = spacingArea > 0.0 && std::isfinite(spacingArea) ? spacingArea : 1.0;
+    if (polygon.size() >= 3) {
+        result.hullArea = cv::contourArea(polygon);
     }
-    ByteSliceImage::Pointer outlineImage = matToItkImage(outline);
+    result.ribCage = points.size() >= 3 &&
+                     result.hullArea >= kMinRibCageFraction * static_cast<double>(dimX) * dimY;
 
-    // Grow the area inside the outline.
-    const cv::Point fill = chooseFillPoint(polygon, dimX, dimY);
-    result.fillX = fill.x;
-    result.fillY = fill.y;
-    auto grow = itk::ConfidenceConnectedImageFilter<ByteSliceImage, ByteSliceImage>::New();
-    grow->SetInput(outlineImage);
-    grow->SetInitialNeighborhoodRadius(3);
-    grow->SetMultiplier(2.0);
-    grow->SetNumberOfIterations(25);
-    grow->SetReplaceValue(255);
-    grow->SetSeed({{fill.x, fill.y}});
-    grow->Update();
-    const unsigned char *filled = grow->GetOutput()->GetBufferPointer();
-
-    // Clear the copy outside the grown area; both buffers are dimX x dimY, x fastest.
-    float *voxels = slice->GetBufferPointer();
+    const std::vector<unsigned char> kept =
+        result.ribCage ? ribCageArea(polygon, dimX, dimY, result) : bodyRegion(voxels, dimX, dimY);
     const std::size_t pixels = static_cast<std::size_t>(dimX) * dimY;
     for (std::size_t i = 0; i < pixels; ++i) {
-        if (filled[i] == 0) {
+        if (kept[i] == 0) {
             voxels[i] = 0.0f;
         } else {
-            ++result.filledPixels;
+            ++result.keptPixels;
         }
+    }
+    if (result.keptPixels == 0) {
+        result.failure = where + " shows neither a rib cage nor a body";
+        return result;
     }
 
     auto calculator = itk::MinimumMaximumImageCalculator<CtImage>::New();
     calculator->SetImage(slice);
     calculator->SetRegion(slice->GetBufferedRegion());
     calculator->ComputeMinimum();
-    const CtImage::IndexType seed = calculator->GetIndexOfMinimum();
-
-    result.x = static_cast<int>(seed[0] - start[0]);
-    result.y = static_cast<int>(seed[1] - start[1]);
-    result.z = static_cast<int>(seed[2] - start[2]);
+    const CtImage::IndexType darkest = calculator->GetIndexOfMinimum();
+    result.x = static_cast<int>(darkest[0] - start[0]);
+    result.y = static_cast<int>(darkest[1] - start[1]);
+    result.z = static_cast<int>(darkest[2] - start[2]);
     result.value = calculator->GetMinimum();
-    const std::int64_t linear =
-        result.x +
-        static_cast<std::int64_t>(dimX) * (result.y + static_cast<std::int64_t>(dimY) * result.z);
-    if (linear > std::numeric_limits<int>::max()) {
+    if (!(result.value < kAirThresholdHU)) {
+        result.failure =
+            where + " holds no air inside the " + std::string(result.ribCage ? "rib cage" : "body");
         return result;
     }
-    result.linearIndex = static_cast<int>(linear);
+    SeedPoint first;
+    if (!toSeed(result.x, result.y, result.z, dimX, dimY, result.value, first)) {
+        result.failure = "the volume is too large for a seed index";
+        return result;
+    }
+    result.linearIndex = first.linearIndex;
+    result.seeds.push_back(first);
+
+    const double minPixels = kMinLungRegionAreaMm2 / pixelArea;
+    const AirRegions air =
+        findAirRegions(voxels, dimX, dimY, static_cast<std::int64_t>(std::ceil(minPixels)));
+    const int firstRegion = air.labelAt(result.x, result.y);
+    for (const AirRegion &region : air.regions) {
+        if (static_cast<int>(result.seeds.size()) > kMaxRegionSeeds) {
+            break;
+        }
+        if (region.label == firstRegion) {
+            continue;
+        }
+        // The deepest pixel may be a vessel's partial volume: the darkest of its 3 x 3
+        // neighbourhood in the region takes the seed.
+        int sx = region.deepX, sy = region.deepY;
+        float value = voxels[static_cast<std::size_t>(sy) * dimX + sx];
+        for (int y = std::max(region.deepY - 1, 0); y <= std::min(region.deepY + 1, dimY - 1);
+             ++y) {
+            for (int x = std::max(region.deepX - 1, 0); x <= std::min(region.deepX + 1, dimX - 1);
+                 ++x) {
+                const float v = voxels[static_cast<std::size_t>(y) * dimX + x];
+                if (air.labelAt(x, y) == region.label && v < value) {
+                    sx = x;
+                    sy = y;
+                    value = v;
+                }
+            }
+        }
+        SeedPoint seed;
+        if (toSeed(sx, sy, result.z, dimX, dimY, value, seed)) {
+            result.seeds.push_back(seed);
+        }
+    }
     result.found = true;
     return result;
 }

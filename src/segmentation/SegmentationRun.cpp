@@ -5,6 +5,7 @@
 
 #include "AutomaticSeed.h"
 #include "ConnectivityInput.h"
+#include "ObjectInsideBody.h"
 #include "SeedList.h"
 #include "VolumeWriter.h"
 
@@ -34,42 +35,51 @@ ConnectivityParams connectivityParams(const CtImage *ct, int mean, int sigma, in
 
 CtImage::Pointer runConnectivity(const CtImage *ct, std::vector<int> &seeds,
                                  const ConnectivityRun &run) {
-    VoxelBuffer input = integerCopy(ct);
-    if (run.automaticSeed && static_cast<int>(seeds.size()) < kMaxSeeds) {
-        const AutomaticSeedResult seed = findAutomaticSeed(ct);
-        if (seed.found) {
-            seeds.push_back(seed.linearIndex);
+    std::vector<int> used = seeds;
+    if (run.automaticSeed && static_cast<int>(used.size()) < kMaxSeeds) {
+        const AutomaticSeedResult automatic = findAutomaticSeed(ct);
+        for (const SeedPoint &seed : automatic.seeds) {
+            if (static_cast<int>(used.size()) < kMaxSeeds) {
+                used.push_back(seed.linearIndex);
+            }
+        }
+        if (used.empty()) {
+            throw NoSeedError(automatic.failure);
         }
     }
+    VoxelBuffer input = integerCopy(ct);
     const auto size = ct->GetBufferedRegion().GetSize();
     const int dimX = static_cast<int>(size[0]);
     const int dimY = static_cast<int>(size[1]);
     if (run.seedLines) {
-        for (int s : seeds) {
+        for (int s : used) {
             *run.seedLines << seedLine(s, dimX, dimY, input) << std::endl;
         }
     }
 
     VoxelBuffer connectivity = zeroBuffer(input.size());
     if (run.propagate) {
-        run.propagate(input.data(), seeds.data(), static_cast<int>(seeds.size()),
+        run.propagate(input.data(), used.data(), static_cast<int>(used.size()),
                       connectivity.data());
     } else {
         const ConnectivityParams params = connectivityParams(ct, run.mean, run.sigma, run.threads);
-        computeFuzzyConnectedness(input.data(), params, seeds.data(),
-                                  static_cast<int>(seeds.size()), connectivity.data(),
-                                  run.progress);
+        computeFuzzyConnectedness(input.data(), params, used.data(), static_cast<int>(used.size()),
+                                  connectivity.data(), run.progress);
     }
     input = VoxelBuffer(0);
-    return connectivityImage(ct, connectivity);
+    CtImage::Pointer map = connectivityImage(ct, connectivity);
+    seeds = std::move(used);
+    return map;
 }
 
-TracheaRun extractTrachea(const CtImage *map, MaskImage *mask, const std::string &objectPath) {
+TracheaRun extractTrachea(const CtImage *ct, const CtImage *map, MaskImage *mask,
+                          const std::string &objectPath) {
     TracheaRun run;
     run.search = searchTracheaThreshold(map);
     const auto *object = run.search.object->GetBufferPointer();
     const std::size_t n = run.search.object->GetBufferedRegion().GetNumberOfPixels();
-    if (std::none_of(object, object + n, [](unsigned char v) { return v > 1; })) {
+    if (std::none_of(object, object + n, [](unsigned char v) { return v > 1; }) ||
+        !objectInsideBody(run.search.object, ct)) {
         throw NoTracheaFound("No trachea was found from these seeds.");
     }
     if (!objectPath.empty()) {

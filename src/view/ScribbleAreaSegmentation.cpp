@@ -97,7 +97,7 @@ void ScribbleArea::markTrachea(orvane::CtImage *map) {
     progressBar->show();
     orvane::TracheaRun run;
     try {
-        run = orvane::extractTrachea(map, maskVolume(), "outhis.hdr");
+        run = orvane::extractTrachea(ctVolume(), map, maskVolume(), "outhis.hdr");
     } catch (...) {
         progressBar->hide();
         throw;

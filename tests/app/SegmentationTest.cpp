@@ -11,6 +11,7 @@
 
 #include <filesystem>
 
+#include "AutomaticSeed.h"
 #include "CapturedOutput.h"
 #include "ChestPhantom.h"
 #include "MainWindow.h"
@@ -40,8 +41,8 @@ struct Fixture {
     MainWindow window;
     ScriptedDialogs *dialogs;
 
-    explicit Fixture(float lungHU = -870.0f) {
-        phantom = orvane::test::makeCoarsePhantom(lungHU);
+    explicit Fixture(float lungHU = -870.0f, bool leftBronchusBlocked = false) {
+        phantom = orvane::test::makeCoarsePhantom(lungHU, leftBronchusBlocked);
         orvane::writeChestPhantom(phantom, dir.path("chest.hdr"));
         QDir::setCurrent(QString::fromStdString(dir.root()));
         auto scripted = std::make_unique<ScriptedDialogs>();
@@ -98,18 +99,23 @@ private slots:
 
         QCOMPARE(f.lastMessage(), QString("The image has been segmented."));
         QCOMPARE(f.dialogs->messages.last().title, QString("Finished"));
+        // One line per seed, in the order used: the darkest voxel in the rib cage first, then
+        // one in each other lung region of the middle slice.
         const QStringList lines = out.lines();
-        QCOMPARE(lines.size(), 1);
-        QCOMPARE(f.view()->seedCount, 1);
-        const auto seed = orvane::decodeSeed(f.view()->seeds[0], 160, 160);
-        QCOMPARE(lines[0], QString("%1 %2 %3: %4")
-                               .arg(seed.x)
-                               .arg(seed.y)
-                               .arg(seed.z)
-                               .arg(int(before[f.view()->seeds[0]])));
-        QCOMPARE(seed.z, 32);
-        QVERIFY(f.phantom.lungs->GetPixel({{seed.x, seed.y, seed.z}}) ||
-                f.phantom.trachea->GetPixel({{seed.x, seed.y, seed.z}}));
+        QVERIFY(f.view()->seedCount >= 2);
+        QCOMPARE(lines.size(), f.view()->seedCount);
+        QCOMPARE(f.view()->seeds[0], orvane::findAutomaticSeed(f.view()->ctVolume()).linearIndex);
+        for (int i = 0; i < f.view()->seedCount; ++i) {
+            const auto seed = orvane::decodeSeed(f.view()->seeds[i], 160, 160);
+            QCOMPARE(lines[i], QString("%1 %2 %3: %4")
+                                   .arg(seed.x)
+                                   .arg(seed.y)
+                                   .arg(seed.z)
+                                   .arg(int(before[f.view()->seeds[i]])));
+            QCOMPARE(seed.z, 32);
+            QVERIFY(f.phantom.lungs->GetPixel({{seed.x, seed.y, seed.z}}) ||
+                    f.phantom.trachea->GetPixel({{seed.x, seed.y, seed.z}}));
+        }
 
         // The automatic seed step leaves the CT volume as loaded.
         QVERIFY(std::equal(before.begin(), before.end(), f.view()->ctVolume()->GetBufferPointer()));
@@ -149,11 +155,55 @@ private slots:
         QTest::mouseRelease(f.view(), Qt::LeftButton, Qt::NoModifier, QPoint(82, 10));
         QCOMPARE(f.mask(82, 10, 32), 255);
 
+        const int first = f.view()->seedCount;
         CapturedOutput out;
         emit f.window.segmentButton->released();
-        QCOMPARE(out.lines().size(), 2);
-        QCOMPARE(out.lines()[0], out.lines()[1]);
+        QCOMPARE(f.view()->seedCount, 2 * first);
+        QCOMPARE(out.lines().size(), 2 * first);
+        QCOMPARE(out.lines().mid(0, first), out.lines().mid(first));
         QCOMPARE(f.mask(82, 10, 32), 0);
+    }
+
+    // Phantoms whose airways reach both lungs, and one whose left bronchus ends blind.
+    void bothLungsFromTheAutomaticSeeds_data() {
+        QTest::addColumn<bool>("blocked");
+        QTest::newRow("bronchi open into both lungs") << false;
+        QTest::newRow("left bronchus blocked") << true;
+    }
+    void bothLungsFromTheAutomaticSeeds() {
+        QFETCH(bool, blocked);
+        Fixture f(-870.0f, blocked);
+        emit f.window.segmentButton->released();
+        QCOMPARE(f.lastMessage(), QString("The image has been segmented."));
+        const double dice = orvane::test::dice(f.view()->maskVolume(), 255, f.phantom.lungs);
+        qInfo("%d seeds, %.1f ml, lung Dice %.4f", f.view()->seedCount, f.view()->lungVolume, dice);
+        QVERIFY(dice > 0.95);
+    }
+
+    void noSeedFoundIsSaidWithItsReason() {
+        ScratchDir dir;
+        const auto path = orvane::test::writeAnalyze(dir.path("tissue.hdr"), 64, 64, 8,
+                                                     [](int, int, int) { return 30.f; });
+        MainWindow window;
+        auto scripted = std::make_unique<ScriptedDialogs>();
+        ScriptedDialogs *dialogs = scripted.get();
+        window.setDialogs(std::move(scripted));
+        window.openPath(QString::fromStdString(path));
+        CapturedOutput out;
+        emit window.segmentButton->released();
+        QCOMPARE(dialogs->messages.size(), 1);
+        QCOMPARE(dialogs->messages[0].icon, QMessageBox::Critical);
+        QCOMPARE(dialogs->messages[0].title, QString("No Seed Found"));
+        QVERIFY2(dialogs->messages[0].text.contains(
+                     "slice 4, the middle one, holds no air inside the body"),
+                 qPrintable(dialogs->messages[0].text));
+        QVERIFY(dialogs->messages[0].text.contains("Manual Seed Select."));
+        QVERIFY(out.lines().isEmpty());
+        QVERIFY(!window.scribbleArea->segmented);
+        QCOMPARE(window.scribbleArea->seedCount, 0);
+        QVERIFY(!window.saveAct->isEnabled());
+        QVERIFY(window.isEnabled());
+        QVERIFY(!QApplication::overrideCursor());
     }
 
     void manualRunsWithoutSeedsAreRefused() {
@@ -182,8 +232,11 @@ private slots:
     // A long run pumps events: they arrive while the window refuses input.
     void windowIsDisabledWhileTheRunPumpsEvents() {
         ScratchDir dir;
-        const auto path = orvane::test::writeAnalyze(dir.path("flat.hdr"), 256, 256, 128,
-                                                     [](int, int, int) { return -870.f; });
+        // Lung all through but a frame of tissue, the body the seed step looks inside.
+        const auto path =
+            orvane::test::writeAnalyze(dir.path("flat.hdr"), 256, 256, 128, [](int x, int y, int) {
+                return x < 8 || y < 8 || x >= 248 || y >= 248 ? 40.f : -870.f;
+            });
         MainWindow window;
         auto scripted = std::make_unique<ScriptedDialogs>();
         ScriptedDialogs *dialogs = scripted.get();
@@ -339,6 +392,21 @@ private slots:
         QApplication::sendEvent(f.view(), &move);
         QTest::mouseRelease(f.view(), Qt::LeftButton, Qt::NoModifier, QPoint(82, 4));
         QCOMPARE(f.mask(82, 4, z), 255);
+    }
+
+    void aSeedInTheAirAroundTheBodyFindsNoTrachea() {
+        Fixture f;
+        emit f.window.segmentButton->released();
+        const unsigned char *m = f.view()->maskVolume()->GetBufferPointer();
+        const std::vector<unsigned char> before(m, m + 160 * 160 * 64);
+        const int z = orvane::test::neckSlice(f.phantom, 5);
+        f.trachea(QPoint(3, 3), z);
+        QCOMPARE(f.dialogs->messages.last().icon, QMessageBox::Critical);
+        QVERIFY2(f.lastMessage().contains("No trachea"), qPrintable(f.lastMessage()));
+        QCOMPARE(f.view()->tracheaVolume, 0.0f);
+        QVERIFY(
+            std::equal(before.begin(), before.end(), f.view()->maskVolume()->GetBufferPointer()));
+        QVERIFY(!QFileInfo::exists(QString::fromStdString(f.dir.path("outhis.hdr"))));
     }
 
     void aSeedInSoftTissueFindsNoTrachea() {

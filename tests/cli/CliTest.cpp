@@ -156,16 +156,17 @@ TEST_F(Cli, TracheaRunMarksTheTracheaAndWritesItsObject) {
     EXPECT_EQ(other, 0);
 
     // Seed lines of both runs, then the volumes of the written mask.
+    const std::size_t automatic = libraryLungRun(shared->volume).seeds.size();
     const auto lines = r.outLines();
-    ASSERT_EQ(lines.size(), 4u) << r.out;
+    ASSERT_EQ(lines.size(), automatic + 3) << r.out;
     const std::string tracheaLine = std::to_string(shared->trachea.x) + " " +
                                     std::to_string(shared->trachea.y) + " " +
                                     std::to_string(shared->trachea.z) + ": ";
-    EXPECT_EQ(lines[1].rfind(tracheaLine, 0), 0u) << lines[1];
+    EXPECT_EQ(lines[automatic].rfind(tracheaLine, 0), 0u) << lines[automatic];
     const auto spacing = shared->volume->GetSpacing();
-    EXPECT_EQ(lines[2],
+    EXPECT_EQ(lines[automatic + 1],
               "Lung field volume = " + volumeText(voxelsToMillilitres(lungs, spacing)) + " ml");
-    EXPECT_EQ(lines[3],
+    EXPECT_EQ(lines[automatic + 2],
               "Trachea volume = " + volumeText(voxelsToMillilitres(trachea, spacing)) + " ml");
 
     const auto object = test::readImage<MaskImage>(out("object.nrrd"));
@@ -203,10 +204,13 @@ TEST_F(Cli, JsonHoldsTheFiguresOfTheRun) {
         EXPECT_NEAR(j["spacing"][0].get<double>(), 0.7 * 512 / 160, 1e-6);
         EXPECT_NEAR(j["spacing"][2].get<double>(), 1.25 * 300 / 64, 1e-6);
         const AutomaticSeedResult automatic = findAutomaticSeed(shared->volume);
-        ASSERT_EQ(j["seeds"].size(), 1u);
-        EXPECT_EQ(j["seeds"][0][0].get<double>(), automatic.x);
-        EXPECT_EQ(j["seeds"][0][1].get<double>(), automatic.y);
-        EXPECT_EQ(j["seeds"][0][2].get<double>(), automatic.z);
+        ASSERT_GE(automatic.seeds.size(), 2u);
+        ASSERT_EQ(j["seeds"].size(), automatic.seeds.size());
+        for (std::size_t i = 0; i < automatic.seeds.size(); ++i) {
+            EXPECT_EQ(j["seeds"][i][0].get<double>(), automatic.seeds[i].x);
+            EXPECT_EQ(j["seeds"][i][1].get<double>(), automatic.seeds[i].y);
+            EXPECT_EQ(j["seeds"][i][2].get<double>(), automatic.seeds[i].z);
+        }
         for (const char *stage : {"read", "propagation", "write", "total"}) {
             EXPECT_TRUE(j["time_ms"][stage].is_number()) << stage;
             EXPECT_GE(j["time_ms"][stage].get<double>(), 0) << stage;
@@ -302,8 +306,8 @@ TEST_P(CliFormats, InputGivesTheMaskOfTheAnalyzeInput) {
     const auto mask = test::readImage<MaskImage>(out("mask.nii.gz"));
     EXPECT_EQ(test::differingVoxels(mask.GetPointer(), reference.mask.GetPointer()), 0);
     EXPECT_TRUE(test::sameGrid(mask.GetPointer(), readVolumeOrSeries(input).GetPointer()));
-    ASSERT_EQ(r.outLines().size(), 2u);
-    EXPECT_EQ(r.outLines()[1], "Lung field volume = " +
+    ASSERT_EQ(r.outLines().size(), reference.seeds.size() + 1);
+    EXPECT_EQ(r.outLines().back(), "Lung field volume = " +
                                    volumeText(voxelsToMillilitres(countLabel(reference.mask, 255),
                                                                   shared->volume->GetSpacing())) +
                                    " ml");
@@ -470,6 +474,20 @@ INSTANTIATE_TEST_SUITE_P(
                        {"--trachea-seed", "80,80,32", "--trachea-object", w.path("object.hdr")});
                },
                1, "--trachea-seed", "no trachea was found"},
+        BadRun{"TracheaSeedInTheAirAroundTheBody",
+               [](const std::string &ct, const ScratchDir &w) {
+                   return on(ct, w,
+                             {"--trachea-seed", "3,3,5", "--trachea-object", w.path("object.hdr")});
+               },
+               1, "--trachea-seed", "no trachea was found"},
+        BadRun{"NoAirInsideTheBody",
+               [](const std::string &, const ScratchDir &w) {
+                   test::writeAnalyze(w.path("tissue.hdr"), 40, 40, 8,
+                                      [](int, int, int) { return 30.0f; });
+                   return on(w.path("tissue.hdr"), w);
+               },
+               1, "slice 4, the middle one, holds no air inside the body",
+               "no automatic seed was found"},
         BadRun{"OutputFolderMissing",
                [](const std::string &ct, const ScratchDir &w) {
                    return std::vector<std::string>{ct, "-o", w.path("no/such/mask.hdr")};
@@ -595,7 +613,7 @@ TEST_F(Cli, RealScanWithASeedInALungMatchesItsReference) {
     if (!fs::exists(dir / "ct.nii.gz") || !fs::exists(dir / "lungs.nii.gz")) {
         GTEST_SKIP() << dir << " is absent";
     }
-    // A voxel of the right lung in the middle slice (the automatic seed does not suit 64 x 64).
+    // A voxel of the right lung in the middle slice, as a user clicks it.
     const CliResult r = run(
         {(dir / "ct.nii.gz").string(), "-o", out("lungs.nii.gz"), "--seed", "12,32,39", "--json"});
     ASSERT_EQ(r.status, 0) << r.err;

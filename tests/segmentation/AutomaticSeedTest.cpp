@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <cstring>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -52,8 +54,9 @@ std::vector<float> copyBuffer(const CtImage *ct) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Slices without bone: nothing is outlined or cleared, the seed is the darkest voxel of the middle
-// slice, the first in x-fastest order on ties.
+// Slices without bone whose tissue fills the slice: the body is the whole slice, its dark pixels
+// are holes in it, so nothing is cleared and the seed is the darkest voxel of the middle slice,
+// the first in x-fastest order on ties.
 
 struct DarkVoxel {
     int x, y, z;
@@ -88,12 +91,16 @@ TEST_P(SeedWithoutBone, IsTheDarkestVoxelOfTheMiddleSlice) {
     }
 
     const AutomaticSeedResult r = findAutomaticSeed(ct);
-    ASSERT_TRUE(r.found);
+    ASSERT_TRUE(r.found) << r.failure;
+    EXPECT_FALSE(r.ribCage);
     EXPECT_EQ(r.bonePixels, 0);
     EXPECT_EQ(r.hullVertices, 0);
-    EXPECT_EQ(r.fillX, dimX / 2);
-    EXPECT_EQ(r.fillY, dimY / 2);
-    EXPECT_EQ(r.filledPixels, dimX * dimY);
+    EXPECT_EQ(r.fillX, -1);
+    int onBorder = 0;
+    for (const DarkVoxel &d : c.dark) {
+        onBorder += d.z == 1 && (d.x == 0 || d.y == 0 || d.x == dimX - 1 || d.y == dimY - 1);
+    }
+    EXPECT_EQ(r.keptPixels, dimX * dimY - onBorder);
     EXPECT_EQ(r.x, c.expectX);
     EXPECT_EQ(r.y, c.expectY);
     EXPECT_EQ(r.z, 1);
@@ -110,19 +117,23 @@ INSTANTIATE_TEST_SUITE_P(
                    {{5, 5, 0, -3000.0f}, {6, 6, 2, -3000.0f}, {33, 20, 1, -1100.0f}},
                    33,
                    20},
-        NoBoneCase{"CornerPixels", {{39, 29, 1, -1200.0f}, {0, 0, 1, -1100.0f}}, 39, 29}),
+        NoBoneCase{"NextToTheBorder", {{38, 28, 1, -1200.0f}, {1, 1, 1, -1100.0f}}, 38, 28},
+        // On the border it is air around the body.
+        NoBoneCase{"OnTheBorderIsOutside",
+                   {{39, 29, 1, -1200.0f}, {0, 0, 1, -1200.0f}, {20, 20, 1, -1100.0f}},
+                   20,
+                   20}),
     [](const testing::TestParamInfo<NoBoneCase> &info) { return info.param.name; });
 
 // ---------------------------------------------------------------------------------------------
-// Degenerate hulls: one bone point (a dot) or two (a segment). No polygon has the centre inside,
-// so the growing starts on the hull itself; ITK's interval always keeps the seed's own value, so
-// the faint dot does not stop the growing and the darkest voxel of the slice wins.
+// Degenerate hulls: one bone point (a dot), two (a segment) or three close together (a sliver)
+// are no rib cage; the slice is cleared outside the body instead, which here is the whole
+// slice, and its darkest voxel wins.
 
 struct DegenerateCase {
     std::string name;
     std::vector<std::pair<int, int>> bonePoints;
     int hullVertices;
-    int fillX, fillY;
 };
 
 void PrintTo(const DegenerateCase &c, std::ostream *os) {
@@ -131,7 +142,7 @@ void PrintTo(const DegenerateCase &c, std::ostream *os) {
 
 class SeedWithDegenerateHull : public testing::TestWithParam<DegenerateCase> {};
 
-TEST_P(SeedWithDegenerateHull, GrowsFromTheHullAndFindsTheDarkestVoxel) {
+TEST_P(SeedWithDegenerateHull, ClearsOutsideTheBodyAndFindsTheDarkestVoxel) {
     const DegenerateCase &c = GetParam();
     const int dimX = 64, dimY = 64;
     CtImage::Pointer ct = makeCt(dimX, dimY, 1, 30.0f);
@@ -141,11 +152,13 @@ TEST_P(SeedWithDegenerateHull, GrowsFromTheHullAndFindsTheDarkestVoxel) {
     setVoxel(ct, 50, 10, 0, -900.0f);
 
     const AutomaticSeedResult r = findAutomaticSeed(ct);
-    ASSERT_TRUE(r.found);
+    ASSERT_TRUE(r.found) << r.failure;
+    EXPECT_FALSE(r.ribCage);
     EXPECT_EQ(r.bonePixels, static_cast<int>(c.bonePoints.size()));
     EXPECT_EQ(r.hullVertices, c.hullVertices);
-    EXPECT_EQ(r.fillX, c.fillX);
-    EXPECT_EQ(r.fillY, c.fillY);
+    EXPECT_EQ(r.keptPixels, dimX * dimY);
+    ASSERT_EQ(r.seeds.size(), 1u);
+    EXPECT_EQ(r.seeds[0].linearIndex, r.linearIndex);
     EXPECT_EQ(r.x, 50);
     EXPECT_EQ(r.y, 10);
     EXPECT_EQ(r.z, 0);
@@ -154,18 +167,43 @@ TEST_P(SeedWithDegenerateHull, GrowsFromTheHullAndFindsTheDarkestVoxel) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SeedWithDegenerateHull,
-    testing::Values(DegenerateCase{"OneBonePoint", {{20, 30}}, 1, 20, 30},
-                    DegenerateCase{"TwoBonePoints", {{10, 20}, {50, 40}}, 2, 30, 30}),
+    testing::Values(DegenerateCase{"OneBonePoint", {{20, 30}}, 1},
+                    DegenerateCase{"TwoBonePoints", {{10, 20}, {50, 40}}, 2},
+                    DegenerateCase{
+                        "ThreeBonePointsCloseTogether", {{10, 20}, {20, 22}, {15, 30}}, 3}),
     [](const testing::TestParamInfo<DegenerateCase> &info) { return info.param.name; });
 
-TEST(AutomaticSeed, OneBonePointLeavesTheWholeSliceFilled) {
-    CtImage::Pointer ct = makeCt(64, 64, 1, 30.0f);
-    stampBonePlus(ct, 20, 30, 0);
-    const AutomaticSeedResult r = findAutomaticSeed(ct);
-    EXPECT_EQ(r.hullVertices, 1);
-    EXPECT_EQ(r.filledPixels, 64 * 64);
-    EXPECT_FLOAT_EQ(r.value, 30.0f);  // the bone is not cleared, nothing reads 0
+struct NoSeedCase {
+    std::string name;
+    float background;  // HU of the whole slice
+    bool bone;
+    const char *reason;
+};
+
+void PrintTo(const NoSeedCase &c, std::ostream *os) {
+    *os << c.name;
 }
+
+class NoSeed : public testing::TestWithParam<NoSeedCase> {};
+
+TEST_P(NoSeed, IsFoundAndTheReasonSaysWhy) {
+    const NoSeedCase &c = GetParam();
+    CtImage::Pointer ct = makeCt(64, 64, 3, c.background);
+    if (c.bone) {
+        stampBonePlus(ct, 20, 30, 1);
+    }
+    const AutomaticSeedResult r = findAutomaticSeed(ct);
+    EXPECT_FALSE(r.found);
+    EXPECT_TRUE(r.seeds.empty());
+    EXPECT_NE(r.failure.find(c.reason), std::string::npos) << r.failure;
+    EXPECT_NE(r.failure.find("slice 1, the middle one,"), std::string::npos) << r.failure;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NoSeed,
+    testing::Values(NoSeedCase{"SoftTissueOnly", 30.0f, true, "no air inside the body"},
+                    NoSeedCase{"AirOnly", -1000.0f, false, "neither a rib cage nor a body"}),
+    [](const testing::TestParamInfo<NoSeedCase> &info) { return info.param.name; });
 
 // ---------------------------------------------------------------------------------------------
 // Synthetic chests: air outside, a soft-tissue body, a closed bone ring as rib cage, two lungs.
@@ -232,14 +270,15 @@ TEST_P(SeedInSyntheticChest, IsTheFirstLungVoxelOfTheMiddleSlice) {
     const SyntheticChest s = makeSyntheticChest(c);
 
     const AutomaticSeedResult r = findAutomaticSeed(s.ct);
-    ASSERT_TRUE(r.found);
+    ASSERT_TRUE(r.found) << r.failure;
+    EXPECT_TRUE(r.ribCage);
     EXPECT_GT(r.hullVertices, 2);
     EXPECT_EQ(r.fillX == c.dimX / 2 && r.fillY == c.dimY / 2, c.centreInsideHull);
     EXPECT_TRUE(s.ribInner.contains(r.fillX, r.fillY));
 
     // The grown area is the inside of the ring: more than the lungs, less than the slice.
-    EXPECT_GT(r.filledPixels, 2 * 28 * 45 * 3 * c.scale * c.scale);
-    EXPECT_LT(r.filledPixels, 4 * 92 * 72 * c.scale * c.scale);
+    EXPECT_GT(r.keptPixels, 2 * 28 * 45 * 3 * c.scale * c.scale);
+    EXPECT_LT(r.keptPixels, 4 * 92 * 72 * c.scale * c.scale);
 
     int firstX = -1, firstY = -1;
     for (int y = 0; y < c.dimY && firstX < 0; ++y) {
@@ -256,6 +295,18 @@ TEST_P(SeedInSyntheticChest, IsTheFirstLungVoxelOfTheMiddleSlice) {
     EXPECT_EQ(r.z, 1);
     EXPECT_FLOAT_EQ(r.value, kLungHU);
     EXPECT_EQ(r.linearIndex, orvane::linearIndex({firstX, firstY, 1}, c.dimX, c.dimY));
+
+    // The first seed opens the left lung; the right one gets a seed near its centre.
+    ASSERT_EQ(r.seeds.size(), 2u);
+    EXPECT_EQ(r.seeds[0].linearIndex, r.linearIndex);
+    EXPECT_TRUE(s.leftLung.contains(r.x, r.y));
+    const orvane::SeedPoint &second = r.seeds[1];
+    EXPECT_TRUE(s.rightLung.contains(second.x, second.y));
+    EXPECT_LE(std::abs(second.x - s.rightLung.cx), 2.0);
+    EXPECT_LE(std::abs(second.y - s.rightLung.cy), 0.15 * s.rightLung.b);
+    EXPECT_EQ(second.z, 1);
+    EXPECT_FLOAT_EQ(second.value, kLungHU);
+    EXPECT_EQ(second.linearIndex, orvane::linearIndex({second.x, second.y, 1}, c.dimX, c.dimY));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -278,8 +329,11 @@ TEST(AutomaticSeed, NeverModifiesTheCtAndRepeatsItsSeed) {
 
     const AutomaticSeedResult second = findAutomaticSeed(s.ct);
     EXPECT_TRUE(first.found);
-    EXPECT_EQ(second.linearIndex, first.linearIndex);
-    EXPECT_EQ(second.filledPixels, first.filledPixels);
+    ASSERT_EQ(second.seeds.size(), first.seeds.size());
+    for (std::size_t i = 0; i < first.seeds.size(); ++i) {
+        EXPECT_EQ(second.seeds[i].linearIndex, first.seeds[i].linearIndex);
+    }
+    EXPECT_EQ(second.keptPixels, first.keptPixels);
 }
 
 TEST(AutomaticSeed, NullOrEmptyVolumeFindsNothing) {
@@ -288,7 +342,202 @@ TEST(AutomaticSeed, NullOrEmptyVolumeFindsNothing) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// The phantom chest: the seed lands in a lung or main bronchus of the middle slice.
+// The seed step on chest slices with and without rib cage: one seed in every lung the slice
+// shows, none in small air pockets or in the air around the body.
+
+enum class Place { Outside, Body, LeftLung, RightLung, Oesophagus };
+
+const char *placeName(Place p) {
+    switch (p) {
+        case Place::Outside:
+            return "outside";
+        case Place::Body:
+            return "body";
+        case Place::LeftLung:
+            return "left lung";
+        case Place::RightLung:
+            return "right lung";
+        case Place::Oesophagus:
+            return "oesophagus";
+    }
+    return "?";
+}
+
+struct SliceCase {
+    std::string name;
+    int size;            // dimX = dimY
+    double spacing;      // mm, in-plane
+    bool ribs;           // a closed bone ring; else one bone point
+    bool leftCollapsed;  // the left lung is a 2 cm^2 pocket of air
+    float oesophagusHU;  // an air pocket of about 1.3 cm^2 behind the heart; 0: none
+    bool ribCage;
+    std::vector<Place> seeds;
+};
+
+void PrintTo(const SliceCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+struct ChestSlice {
+    CtImage::Pointer ct;
+    std::function<Place(int, int)> place;
+};
+
+// A chest in the middle of three slices, shaped in millimetres: body 200 x 160 mm, lungs
+// 56 x 90 mm at 40 mm either side of the centre, outside air darker than the lungs, and a table
+// 8 mm below the body.
+ChestSlice makeChestSlice(const SliceCase &c) {
+    const double mm = 1.0 / c.spacing;  // pixels per millimetre
+    const double cx = c.size / 2.0, cy = c.size / 2.0;
+    const Ellipse body{cx, cy, 100 * mm, 80 * mm};
+    const Ellipse ribOuter{cx, cy, 92 * mm, 72 * mm}, ribInner{cx, cy, 86 * mm, 66 * mm};
+    const Ellipse left{cx - 40 * mm, cy, 28 * mm, 45 * mm},
+        right{cx + 40 * mm, cy, 28 * mm, 45 * mm};
+    const Ellipse pocket{cx - 40 * mm, cy, 8 * mm, 8 * mm};
+    const Ellipse oesophagus{cx, cy + 40 * mm, 6.5 * mm, 6.5 * mm};
+    const double tableTop = cy + 88 * mm, tableBottom = cy + 96 * mm;
+
+    ChestSlice s;
+    s.place = [=](int x, int y) {
+        if (c.oesophagusHU != 0.0f && oesophagus.contains(x, y)) {
+            return Place::Oesophagus;
+        }
+        if (c.leftCollapsed ? pocket.contains(x, y) : left.contains(x, y)) {
+            return Place::LeftLung;
+        }
+        if (right.contains(x, y)) {
+            return Place::RightLung;
+        }
+        return body.contains(x, y) ? Place::Body : Place::Outside;
+    };
+    s.ct = makeCt(c.size, c.size, 3, -2000.0f);
+    s.ct->SetSpacing(std::array<double, 3>{c.spacing, c.spacing, 5.0}.data());
+    for (int y = 0; y < c.size; ++y) {
+        for (int x = 0; x < c.size; ++x) {
+            float v = kAirHU;
+            switch (s.place(x, y)) {
+                case Place::Outside:
+                    v = y >= tableTop && y <= tableBottom ? 200.0f : kAirHU;
+                    break;
+                case Place::Body:
+                    v = c.ribs && ribOuter.contains(x, y) && !ribInner.contains(x, y) ? kBoneHU
+                                                                                      : kTissueHU;
+                    break;
+                case Place::LeftLung:
+                case Place::RightLung:
+                    v = kLungHU;
+                    break;
+                case Place::Oesophagus:
+                    v = c.oesophagusHU;
+                    break;
+            }
+            setVoxel(s.ct, x, y, 1, v);
+        }
+    }
+    if (!c.ribs) {
+        stampBonePlus(s.ct, static_cast<int>(cx), static_cast<int>(cy + 60 * mm), 1);
+    }
+    return s;
+}
+
+class SeedStepOnSlices : public testing::TestWithParam<SliceCase> {};
+
+TEST_P(SeedStepOnSlices, SeedsEveryLungOnce) {
+    const SliceCase &c = GetParam();
+    const ChestSlice s = makeChestSlice(c);
+    const AutomaticSeedResult r = findAutomaticSeed(s.ct);
+    ASSERT_TRUE(r.found) << r.failure;
+    EXPECT_EQ(r.ribCage, c.ribCage);
+    std::vector<std::string> got, expected;
+    for (const orvane::SeedPoint &seed : r.seeds) {
+        got.push_back(placeName(s.place(seed.x, seed.y)));
+        EXPECT_EQ(seed.z, 1);
+        EXPECT_LT(seed.value, -400.0f);
+        EXPECT_EQ(seed.linearIndex, orvane::linearIndex({seed.x, seed.y, 1}, c.size, c.size));
+    }
+    for (Place p : c.seeds) {
+        expected.push_back(placeName(p));
+    }
+    EXPECT_EQ(got, expected);
+    ASSERT_FALSE(r.seeds.empty());
+    EXPECT_EQ(r.seeds[0].linearIndex, r.linearIndex);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SeedStepOnSlices,
+    testing::Values(
+        SliceCase{"TwoSeparatedLungs",
+                  512,
+                  0.7,
+                  true,
+                  false,
+                  0.0f,
+                  true,
+                  {Place::LeftLung, Place::RightLung}},
+        SliceCase{"OneLungCollapsed", 512, 0.7, true, true, 0.0f, true, {Place::RightLung}},
+        SliceCase{"DarkAirInTheOesophagusTakesOnlyTheFirstSeed",
+                  512,
+                  0.7,
+                  true,
+                  false,
+                  -1000.0f,
+                  true,
+                  {Place::Oesophagus, Place::LeftLung, Place::RightLung}},
+        SliceCase{"FaintAirInTheOesophagusTakesNoSeed",
+                  512,
+                  0.7,
+                  true,
+                  false,
+                  -700.0f,
+                  true,
+                  {Place::LeftLung, Place::RightLung}},
+        SliceCase{"NoRibCageSeedsInsideTheBody",
+                  512,
+                  0.7,
+                  false,
+                  false,
+                  0.0f,
+                  false,
+                  {Place::LeftLung, Place::RightLung}},
+        SliceCase{"Coarse64",
+                  64,
+                  4.2,
+                  false,
+                  false,
+                  -1000.0f,
+                  false,
+                  {Place::Oesophagus, Place::LeftLung, Place::RightLung}},
+        SliceCase{
+            "Coarse64OneLungCollapsed", 64, 4.2, false, true, 0.0f, false, {Place::RightLung}}),
+    [](const testing::TestParamInfo<SliceCase> &info) { return info.param.name; });
+
+TEST(AutomaticSeed, FullSizeSlicesWithARibCageKeepTheirFirstSeed) {
+    // The rib-cage seed of the first cases above is the darkest voxel inside the ring, whatever
+    // extra seeds follow it.
+    for (float oesophagus : {0.0f, -1000.0f}) {
+        const ChestSlice s = makeChestSlice({"", 512, 0.7, true, false, oesophagus, true, {}});
+        const AutomaticSeedResult r = findAutomaticSeed(s.ct);
+        ASSERT_TRUE(r.found);
+        float darkest = 0.0f;
+        int at = -1;
+        for (int y = 0; y < 512; ++y) {
+            for (int x = 0; x < 512; ++x) {
+                const Place p = s.place(x, y);
+                const float v = s.ct->GetPixel({{x, y, 1}});
+                if (p != Place::Outside && v < darkest) {
+                    darkest = v;
+                    at = orvane::linearIndex({x, y, 1}, 512, 512);
+                }
+            }
+        }
+        EXPECT_EQ(r.linearIndex, at);
+        EXPECT_FLOAT_EQ(r.value, darkest);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The phantom chest: the seeds land in the lungs or main bronchi of the middle slice, one lung
+// at least on either side.
 
 class SeedInPhantom : public testing::TestWithParam<std::array<int, 3>> {};
 
@@ -299,24 +548,37 @@ TEST_P(SeedInPhantom, LiesInsideTheAirways) {
     p.sizeZ = GetParam()[2];
     const orvane::Phantom ph = orvane::makeChestPhantom(p);
 
+    // Stored head first, so that on these few slices the middle one lies below the carina,
+    // where each lung is an air region of its own.
     auto ct = CtImage::New();
     ct->SetRegions(ph.ct->GetLargestPossibleRegion());
     ct->SetSpacing(ph.ct->GetSpacing());
     ct->Allocate();
+    const std::size_t slice = static_cast<std::size_t>(p.sizeX) * p.sizeY;
+    const auto phantomIndex = [&](std::size_t i) {
+        return (p.sizeZ - 1 - i / slice) * slice + i % slice;
+    };
     const std::size_t n = ct->GetBufferedRegion().GetNumberOfPixels();
     for (std::size_t i = 0; i < n; ++i) {
-        ct->GetBufferPointer()[i] = ph.ct->GetBufferPointer()[i];
+        ct->GetBufferPointer()[i] = ph.ct->GetBufferPointer()[phantomIndex(i)];
     }
     const std::vector<float> before = copyBuffer(ct);
 
     const AutomaticSeedResult r = findAutomaticSeed(ct);
-    ASSERT_TRUE(r.found);
+    ASSERT_TRUE(r.found) << r.failure;
+    EXPECT_TRUE(r.ribCage);
     EXPECT_EQ(r.z, p.sizeZ / 2);
     EXPECT_EQ(r.fillX, p.sizeX / 2);
     EXPECT_EQ(r.fillY, p.sizeY / 2);
-    const auto i = static_cast<std::size_t>(r.linearIndex);
-    EXPECT_TRUE(ph.lungs->GetBufferPointer()[i] == 255 || ph.trachea->GetBufferPointer()[i] == 255)
-        << "seed (" << r.x << ", " << r.y << ", " << r.z << ") value " << r.value;
+    bool lungSeed[2] = {false, false};  // image left, image right
+    for (const orvane::SeedPoint &seed : r.seeds) {
+        const std::size_t i = phantomIndex(static_cast<std::size_t>(seed.linearIndex));
+        const bool lung = ph.lungs->GetBufferPointer()[i] == 255;
+        EXPECT_TRUE(lung || ph.trachea->GetBufferPointer()[i] == 255)
+            << "seed (" << seed.x << ", " << seed.y << ", " << seed.z << ") value " << seed.value;
+        lungSeed[seed.x >= p.sizeX / 2] |= lung;
+    }
+    EXPECT_TRUE(lungSeed[0] && lungSeed[1]);
     EXPECT_EQ(copyBuffer(ct), before);
 }
 

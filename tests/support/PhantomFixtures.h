@@ -13,8 +13,9 @@ namespace orvane::test {
 
 // The anatomy of a 512 x 512 x 300 scan on a coarse 160 x 160 x 64 grid, so that volumes in mL
 // (the trachea search's limits) are those of a real chest.
-inline Phantom makeCoarsePhantom(float lungHU = -870.0f) {
+inline Phantom makeCoarsePhantom(float lungHU = -870.0f, bool leftBronchusBlocked = false) {
     PhantomParams params;
+    params.leftBronchusBlocked = leftBronchusBlocked;
     params.sizeX = 160;
     params.sizeY = 160;
     params.sizeZ = 64;

@@ -1,0 +1,199 @@
+// The automatic seeds on the chest phantom, whole runs: both lungs where the airways reach only
+// one, the one-seed mask where they reach both; the trachea only from air inside the body.
+#include <gtest/gtest.h>
+
+#include <itkCastImageFilter.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <stdexcept>
+#include <vector>
+
+#include "AutomaticSeed.h"
+#include "MaskMeasurement.h"
+#include "PhantomFixtures.h"
+#include "SeedList.h"
+#include "SegmentationRun.h"
+#include "TestVolumes.h"
+
+using namespace orvane;
+
+namespace {
+
+CtImage::Pointer toCt(const Phantom &phantom) {
+    auto cast = itk::CastImageFilter<itk::Image<short, 3>, CtImage>::New();
+    cast->SetInput(phantom.ct);
+    cast->Update();
+    CtImage::Pointer ct = cast->GetOutput();
+    ct->DisconnectPipeline();
+    return ct;
+}
+
+MaskImage::Pointer lungMask(const CtImage *map) {
+    auto threshold = MaskCommitFilter::New();
+    threshold->SetInput(map);
+    setLungMaskRule(threshold);
+    threshold->Update();
+    return threshold->GetOutput();
+}
+
+struct LungRun {
+    std::vector<int> seeds;
+    MaskImage::Pointer mask;
+    float ml = 0.0f;
+};
+
+LungRun lungRun(const CtImage *ct, std::vector<int> seeds) {
+    LungRun r;
+    ConnectivityRun run;
+    run.automaticSeed = seeds.empty();
+    r.mask = lungMask(runConnectivity(ct, seeds, run));
+    r.seeds = seeds;
+    r.ml = voxelsToMillilitres(countLabel(r.mask, 255), ct->GetSpacing());
+    return r;
+}
+
+}  // namespace
+
+TEST(LungSeedsOnThePhantom, WhereTheAirwaysReachBothLungsTheMaskIsTheOneSeedMask) {
+    const Phantom phantom = test::makeCoarsePhantom();
+    const CtImage::Pointer ct = toCt(phantom);
+    const LungRun all = lungRun(ct, {});
+    ASSERT_GE(all.seeds.size(), 2u);
+    const LungRun first = lungRun(ct, {all.seeds[0]});
+    EXPECT_EQ(test::differingVoxels(all.mask.GetPointer(), first.mask.GetPointer()), 0);
+    std::printf(
+        "default phantom: %zu seeds; one seed %.1f ml Dice %.4f, all seeds %.1f ml "
+        "Dice %.4f (lungs %.1f ml)\n",
+        all.seeds.size(), first.ml, test::dice(first.mask, 255, phantom.lungs), all.ml,
+        test::dice(all.mask, 255, phantom.lungs),
+        voxelsToMillilitres(countLabel(phantom.lungs, 255), ct->GetSpacing()));
+}
+
+TEST(LungSeedsOnThePhantom, ALungNoBronchusOpensIntoGrowsFromItsOwnSeed) {
+    const Phantom phantom = test::makeCoarsePhantom(-870.0f, true);
+    const CtImage::Pointer ct = toCt(phantom);
+    const LungRun all = lungRun(ct, {});
+    const LungRun first = lungRun(ct, {all.seeds.at(0)});
+    const double before = test::dice(first.mask, 255, phantom.lungs);
+    const double after = test::dice(all.mask, 255, phantom.lungs);
+    std::printf(
+        "blocked left bronchus: %zu seeds; one seed %.1f ml Dice %.4f, all seeds %.1f ml "
+        "Dice %.4f (lungs %.1f ml)\n",
+        all.seeds.size(), first.ml, before, all.ml, after,
+        voxelsToMillilitres(countLabel(phantom.lungs, 255), ct->GetSpacing()));
+    EXPECT_LT(before, 0.8);  // the variant does cut one lung off
+    EXPECT_GT(after, 0.95);
+}
+
+TEST(LungSeedsOnThePhantom, BlockingTheBronchusChangesOnlyItsLumen) {
+    const Phantom open = test::makeCoarsePhantom();
+    const Phantom blocked = test::makeCoarsePhantom(-870.0f, true);
+    EXPECT_EQ(test::differingVoxels(open.lungs.GetPointer(), blocked.lungs.GetPointer()), 0);
+    const long lumen =
+        test::differingVoxels(open.trachea.GetPointer(), blocked.trachea.GetPointer());
+    EXPECT_GT(lumen, 0);
+    EXPECT_EQ(test::differingVoxels(open.ct.GetPointer(), blocked.ct.GetPointer()) > 0, true);
+}
+
+// A trachea run from seeds in the trachea, and from seeds in the air around the body.
+class TracheaFromSeeds : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        phantom = new Phantom(test::makeCoarsePhantom());
+        ct = toCt(*phantom);
+        lungs = lungRun(ct, {}).mask;
+    }
+    static void TearDownTestSuite() {
+        ct = nullptr;
+        lungs = nullptr;
+        delete phantom;
+    }
+    static CtImage::Pointer tracheaMap(const VoxelIndex &at) {
+        std::vector<int> seeds{linearIndex(at, 160, 160)};
+        ConnectivityRun run;
+        run.mean = -970;
+        run.automaticSeed = false;
+        return runConnectivity(ct, seeds, run);
+    }
+    static MaskImage::Pointer copyOfLungs() {
+        auto copy = MaskImage::New();
+        copy->CopyInformation(lungs);
+        copy->SetRegions(lungs->GetBufferedRegion());
+        copy->Allocate();
+        std::copy(lungs->GetBufferPointer(),
+                  lungs->GetBufferPointer() + lungs->GetBufferedRegion().GetNumberOfPixels(),
+                  copy->GetBufferPointer());
+        return copy;
+    }
+
+    static Phantom *phantom;
+    static CtImage::Pointer ct;
+    static MaskImage::Pointer lungs;
+};
+
+Phantom *TracheaFromSeeds::phantom = nullptr;
+CtImage::Pointer TracheaFromSeeds::ct;
+MaskImage::Pointer TracheaFromSeeds::lungs;
+
+TEST_F(TracheaFromSeeds, InTheTracheaMarksIt) {
+    const int z = test::neckSlice(*phantom, 5);
+    const MaskImage::Pointer mask = copyOfLungs();
+    const TracheaRun run = extractTrachea(ct, tracheaMap(test::tracheaSeed(*phantom, z)), mask, "");
+    EXPECT_GT(run.marked, 0);
+    EXPECT_GT(test::dice(mask, 128, phantom->trachea), 0.2);
+}
+
+TEST_F(TracheaFromSeeds, InTheAirAroundTheBodyFindsNoneAndChangesNothing) {
+    const int z = test::neckSlice(*phantom, 5);
+    for (const VoxelIndex at : {VoxelIndex{3, 3, z}, VoxelIndex{150, 80, z}}) {
+        ASSERT_LT(ct->GetPixel({{at.x, at.y, at.z}}), -900.0f);
+        const MaskImage::Pointer mask = copyOfLungs();
+        EXPECT_THROW(extractTrachea(ct, tracheaMap(at), mask, ""), std::runtime_error);
+        EXPECT_EQ(test::differingVoxels(mask.GetPointer(), lungs.GetPointer()), 0);
+    }
+}
+
+// The seed list around the automatic step, without propagating.
+TEST(AutomaticSeedsInTheList, TakeAsManyAsFitInOrder) {
+    const CtImage::Pointer ct = toCt(test::makeCoarsePhantom());
+    const AutomaticSeedResult automatic = findAutomaticSeed(ct);
+    ASSERT_GE(automatic.seeds.size(), 2u);
+    ConnectivityRun run;
+    int propagated = 0;
+    run.propagate = [&](const int *, const int *, int count, int *) { propagated = count; };
+
+    std::vector<int> seeds(kMaxSeeds - 1, 7);
+    runConnectivity(ct, seeds, run);
+    ASSERT_EQ(seeds.size(), std::size_t(kMaxSeeds));
+    EXPECT_EQ(seeds.back(), automatic.seeds[0].linearIndex);
+    EXPECT_EQ(propagated, kMaxSeeds);
+
+    seeds.assign(1, 7);
+    runConnectivity(ct, seeds, run);
+    ASSERT_EQ(seeds.size(), 1 + automatic.seeds.size());
+    for (std::size_t i = 0; i < automatic.seeds.size(); ++i) {
+        EXPECT_EQ(seeds[1 + i], automatic.seeds[i].linearIndex);
+    }
+}
+
+TEST(AutomaticSeedsInTheList, NoneFoundIsAnErrorOnlyForAnEmptyList) {
+    const CtImage::Pointer ct = test::makeVolume(32, 32, 4, [](int, int, int) { return 30.0f; });
+    ConnectivityRun run;
+    int propagated = -1;
+    run.propagate = [&](const int *, const int *, int count, int *) { propagated = count; };
+    std::vector<int> seeds;
+    try {
+        runConnectivity(ct, seeds, run);
+        ADD_FAILURE() << "no NoSeedError";
+    } catch (const NoSeedError &e) {
+        EXPECT_STREQ(e.what(), "slice 2, the middle one, holds no air inside the body");
+    }
+    EXPECT_TRUE(seeds.empty());
+    EXPECT_EQ(propagated, -1);
+
+    seeds = {5};
+    runConnectivity(ct, seeds, run);
+    EXPECT_EQ(seeds, std::vector<int>{5});
+    EXPECT_EQ(propagated, 1);
+}
