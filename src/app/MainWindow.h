@@ -122,15 +122,15 @@ public slots:
     void Contrast();
     void clearImage() {}
     void renderedImage() {}
-    void gaussian() {}
-    void median() {}
-    void erode() {}
-    void dilate() {}
-    void binaryThreshold() {}
-    void binaryHoleFilling() {}
+    void gaussian();
+    void median();
+    void erode();
+    void dilate();
+    void binaryThreshold();
+    void binaryHoleFilling();
     void checkUpdates() {}
-    void undo() {}
-    void redo() {}
+    void undo();
+    void redo();
     void reset();
     void valueChangedSlot(int value);
     void addSeg() {}
@@ -147,6 +147,13 @@ private:
     // Back to lung runs: the caption "Segment", tracheaMode off.
     void leaveTracheaMode();
     bool hasVolume() const;
+    // The threshold is available with a volume, the other filters once maskExists says a
+    // mask of this volume exists.
+    void enableFilterCommands(bool maskExists);
+    // After opening a volume: no mask of it yet, no undo or redo.
+    void resetFilterCommands();
+    // One undoable filter, then Undo on (also after a cancelled dialog) and Redo as it stands.
+    void runUndoableFilter(void (ScribbleArea::*filter)());
 
     std::unique_ptr<Dialogs> dialogs;
     bool statusWidgetsAdded = false;

@@ -55,6 +55,7 @@ void MainWindow::open() {
     tracheaCheck->setChecked(false);
     leaveTracheaMode();
     clearAct->setEnabled(false);
+    resetFilterCommands();
     axialAct->setChecked(true);
     coronalAct->setChecked(false);
     sagittalAct->setChecked(false);

@@ -1,6 +1,8 @@
 #include "Dialogs.h"
 
+#include <QDialog>
 #include <QFileDialog>
+#include <QInputDialog>
 
 QString QtDialogs::getOpenFileName(QWidget *parent, const QString &caption, const QString &dir,
                                    const QString &filter) {
@@ -24,4 +26,13 @@ QMessageBox::StandardButton QtDialogs::message(QMessageBox::Icon icon, QWidget *
     QMessageBox box(icon, title, text, buttons, parent);
     box.setDefaultButton(defaultButton);
     return static_cast<QMessageBox::StandardButton>(box.exec());
+}
+
+int QtDialogs::getInt(QWidget *parent, const QString &title, const QString &label, int value,
+                      int min, int max, int step, bool *ok) {
+    return QInputDialog::getInt(parent, title, label, value, min, max, step, ok);
+}
+
+int QtDialogs::exec(QDialog *dialog) {
+    return dialog->exec();
 }

@@ -3,6 +3,7 @@
 #include <QMessageBox>
 #include <QString>
 
+class QDialog;
 class QWidget;
 
 // Every modal dialog the program shows goes through this interface, so that tests can answer
@@ -21,6 +22,11 @@ public:
         QMessageBox::Icon icon, QWidget *parent, const QString &title, const QString &text,
         QMessageBox::StandardButtons buttons = QMessageBox::Ok,
         QMessageBox::StandardButton defaultButton = QMessageBox::NoButton) = 0;
+    // QInputDialog::getInt: the value chosen; *ok false when cancelled.
+    virtual int getInt(QWidget *parent, const QString &title, const QString &label, int value,
+                       int min, int max, int step, bool *ok) = 0;
+    // Runs a dialog of the program's own modally; its result code (QDialog::Accepted, ...).
+    virtual int exec(QDialog *dialog) = 0;
 };
 
 // The real dialogs of Qt.
@@ -36,4 +42,7 @@ public:
                                         const QString &title, const QString &text,
                                         QMessageBox::StandardButtons buttons,
                                         QMessageBox::StandardButton defaultButton) override;
+    int getInt(QWidget *parent, const QString &title, const QString &label, int value, int min,
+               int max, int step, bool *ok) override;
+    int exec(QDialog *dialog) override;
 };

@@ -1,7 +1,11 @@
 #pragma once
 
+#include <QDialog>
 #include <QList>
 #include <QStringList>
+
+#include <functional>
+#include <optional>
 
 #include "Dialogs.h"
 
@@ -24,11 +28,22 @@ public:
     QStringList saveAnswers;
     QStringList directoryAnswers;
     QList<QMessageBox::StandardButton> messageAnswers;
+    // getInt answers: a value is chosen with OK, nullopt cancels.
+    QList<std::optional<int>> intAnswers;
+    // Answers to the program's own dialogs: each gets the dialog (set its widgets, press its
+    // buttons) and returns the result code.
+    QList<std::function<int(QDialog *)>> dialogAnswers;
 
     QList<Request> openRequests;
     QList<Request> saveRequests;
     QList<Request> directoryRequests;
     QList<Message> messages;
+    struct IntRequest {
+        QString title, label;
+        int value, min, max, step;
+    };
+    QList<IntRequest> intRequests;
+    QStringList dialogTitles;
     int unexpected = 0;
 
     QString getOpenFileName(QWidget *, const QString &caption, const QString &dir,
@@ -53,6 +68,29 @@ public:
             return defaultButton == QMessageBox::NoButton ? QMessageBox::Ok : defaultButton;
         }
         return messageAnswers.takeFirst();
+    }
+
+    int getInt(QWidget *, const QString &title, const QString &label, int value, int min, int max,
+               int step, bool *ok) override {
+        intRequests.append({title, label, value, min, max, step});
+        std::optional<int> answer;
+        if (intAnswers.isEmpty()) {
+            ++unexpected;
+        } else {
+            answer = intAnswers.takeFirst();
+        }
+        if (ok) {
+            *ok = answer.has_value();
+        }
+        return answer.value_or(value);
+    }
+    int exec(QDialog *dialog) override {
+        dialogTitles.append(dialog->windowTitle());
+        if (dialogAnswers.isEmpty()) {
+            ++unexpected;
+            return QDialog::Rejected;
+        }
+        return dialogAnswers.takeFirst()(dialog);
     }
 
 private:
