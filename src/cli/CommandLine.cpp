@@ -15,6 +15,7 @@ const char *const kUsage =
     "usage: orvane-segment INPUT -o MASK [--seed X,Y,Z]... [--trachea-seed X,Y,Z]...\n"
     "                      [--connectivity-out FILE] [--trachea-object FILE]\n"
     "                      [--mean HU] [--sigma HU] [--threads N] [--json] [--quiet]\n"
+    "                      [--median R] [--fill-holes R] [--dilate R] [--erode R] [--gaussian V]\n"
     "       orvane-segment --help | --version\n";
 
 const char *const kHelpBody =
@@ -38,6 +39,14 @@ const char *const kHelpBody =
     "                            always uses -970\n"
     "  --sigma HU                sigma of the affinity, both runs (default 50)\n"
     "  --threads N               worker threads (default 0: all cores)\n"
+    "  --median R                median of the mask, radius R voxels (0..10)\n"
+    "  --fill-holes R            binary hole filling of the mask, radius R (0..10)\n"
+    "  --dilate R, --erode R     binary dilation or erosion with a ball of radius R (0..10)\n"
+    "  --gaussian V              Gaussian of the mask, variance V mm^2 (0..10); every voxel\n"
+    "                            it leaves at 1 or more is lung\n"
+    "                            These filters are the viewer's Filtering commands; they run\n"
+    "                            on the mask after the runs, in the order given (repeat them\n"
+    "                            freely), and turn trachea voxels into lung (255)\n"
     "  --json                    print one JSON object instead of the text lines\n"
     "  --quiet                   no progress bar on standard error\n"
     "  --help                    print this help\n"
@@ -46,8 +55,8 @@ const char *const kHelpBody =
     "Standard output: one line \"x y z: value\" per seed of each run, then\n"
     "\"Lung field volume = V ml\" (the 255 voxels of the written mask) and, after a trachea run,\n"
     "\"Trachea volume = V ml\". With --json: input, mask, dims, spacing, seeds, trachea_seeds,\n"
-    "lung_volume_ml, trachea_volume_ml, trachea_threshold and time_ms (read, propagation,\n"
-    "trachea, write, total); null for what did not run.\n"
+    "lung_volume_ml, trachea_volume_ml, trachea_threshold, post (the filters run) and time_ms\n"
+    "(read, propagation, trachea, post, write, total); null for what did not run.\n"
     "\n"
     "Exit status: 0 done, 1 failed (one line on standard error names the file or argument and\n"
     "the reason; no output is written), 2 usage error.\n";
@@ -171,7 +180,12 @@ Options parseCommandLine(int argc, const char *const *argv) {
                                                 "--sigma",
                                                 "--threads",
                                                 "--connectivity-out",
-                                                "--trachea-object"};
+                                                "--trachea-object",
+                                                "--median",
+                                                "--fill-holes",
+                                                "--dilate",
+                                                "--erode",
+                                                "--gaussian"};
         if (std::find(std::begin(withValue), std::end(withValue), a) == std::end(withValue)) {
             throw UsageError("unknown option " + args[i]);
         }
@@ -200,6 +214,18 @@ Options parseCommandLine(int argc, const char *const *argv) {
             o.sigma = intValue(a, value, 1, 10000);
         } else if (a == "--threads") {
             o.threads = intValue(a, value, 0, 1024);
+        } else {
+            static const std::pair<const char *, MaskFilterKind> filters[] = {
+                {"--median", MaskFilterKind::Median},
+                {"--fill-holes", MaskFilterKind::HoleFilling},
+                {"--dilate", MaskFilterKind::Dilate},
+                {"--erode", MaskFilterKind::Erode},
+                {"--gaussian", MaskFilterKind::Gaussian}};
+            for (const auto &[name, kind] : filters) {
+                if (a == name) {
+                    o.post.push_back({kind, intValue(a, value, 0, 10)});
+                }
+            }
         }
     }
     if (o.input.empty()) {

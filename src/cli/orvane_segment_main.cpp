@@ -4,10 +4,12 @@
 #include <itkObject.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <limits>
 #include <optional>
@@ -18,6 +20,7 @@
 #include "CommandLine.h"
 #include "ImageTypes.h"
 #include "Json.h"
+#include "MaskFilters.h"
 #include "MaskMeasurement.h"
 #include "SeedList.h"
 #include "SegmentationRun.h"
@@ -110,6 +113,21 @@ public:
             draw(label, percent);
         };
     }
+    // The same bar for a mask filter's fraction done.
+    std::function<void(float)> forFilter(const char *label) {
+        if (!enabled_) {
+            return {};
+        }
+        return [this, label](float fraction) {
+            const auto now = Clock::now();
+            const int percent = std::clamp(static_cast<int>(fraction * 100), 0, 100);
+            if (drawn_ && (percent == percent_ || now - last_ < std::chrono::milliseconds(100))) {
+                return;
+            }
+            last_ = now;
+            draw(label, percent);
+        };
+    }
     // Clears the bar's line.
     void finish() {
         if (drawn_) {
@@ -181,6 +199,18 @@ std::string volumeText(float ml) {
 
 std::string msJson(const std::optional<double> &ms) {
     return ms ? orvane::cli::jsonNumber(*ms, "%.1f") : "null";
+}
+
+// [{"filter":"median","radius":2},{"filter":"gaussian","variance":2},...]
+std::string postJson(const std::vector<orvane::MaskFilterStep> &steps) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        const bool variance = steps[i].kind == orvane::MaskFilterKind::Gaussian;
+        out += std::string(i ? "," : "") + "{\"filter\":\"" +
+               orvane::maskFilterName(steps[i].kind) + "\",\"" +
+               (variance ? "variance" : "radius") + "\":" + std::to_string(steps[i].value) + "}";
+    }
+    return out + "]";
 }
 
 // The mask as the view commits it: connectivity 1..10000 -> 255, everything else 0.
@@ -351,6 +381,18 @@ int run(const Options &o) {
         tracheaMs = millisecondsSince(t);
     }
 
+    // The mask filters, in the order given, on the mask as it stands (trachea marks included).
+    std::optional<double> postMs;
+    if (!o.post.empty()) {
+        t = Clock::now();
+        for (const orvane::MaskFilterStep &step : o.post) {
+            orvane::FilterProgress progress(bar.forFilter(orvane::maskFilterName(step.kind)));
+            mask = orvane::applyMaskFilter(*mask, step, &progress);
+            bar.finish();
+        }
+        postMs = millisecondsSince(t);
+    }
+
     const auto spacing = ct->GetSpacing();
     const float lungMl = orvane::voxelsToMillilitres(orvane::countLabel(mask, 255), spacing);
     const float tracheaMl = trachea ? orvane::voxelsToMillilitres(trachea->marked, spacing) : 0.0f;
@@ -388,8 +430,9 @@ int run(const Options &o) {
          << ",\"trachea_volume_ml\":" << (trachea ? volumeText(tracheaMl) : "null")
          << ",\"trachea_threshold\":"
          << (trachea ? std::to_string(trachea->search.threshold) : "null")
-         << ",\"time_ms\":{\"read\":" << msJson(readMs) << ",\"propagation\":" << msJson(lungMs)
-         << ",\"trachea\":" << msJson(tracheaMs) << ",\"write\":" << msJson(writeMs)
+         << ",\"post\":" << postJson(o.post) << ",\"time_ms\":{\"read\":" << msJson(readMs)
+         << ",\"propagation\":" << msJson(lungMs) << ",\"trachea\":" << msJson(tracheaMs)
+         << ",\"post\":" << msJson(postMs) << ",\"write\":" << msJson(writeMs)
          << ",\"total\":" << msJson(millisecondsSince(started)) << "}}\n";
     std::cout << json.str();
     return finishOutput();
