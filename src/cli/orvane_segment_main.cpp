@@ -320,8 +320,15 @@ int run(const Options &o) {
     // Beside the CT volume, a run holds the integer copy, the propagation's map and queues, then
     // the float map: about 12 bytes a voxel, 4 more while the lung map waits for its write
     // through a trachea run. Refused now rather than by the system half-way.
-    const std::uint64_t perVoxel =
-        12 + (!o.connectivityOut.empty() && !o.tracheaSeeds.empty() ? 4 : 0);
+    // The mask filters hold the mask, the filter's float output (the Gaussian two of them) and
+    // the result, beside the map kept for --connectivity-out.
+    const bool gaussian = std::any_of(
+        o.post.begin(), o.post.end(),
+        [](const orvane::MaskFilterStep &s) { return s.kind == orvane::MaskFilterKind::Gaussian; });
+    const std::uint64_t postPerVoxel =
+        o.post.empty() ? 0 : (gaussian ? 10 : 6) + (o.connectivityOut.empty() ? 0 : 4);
+    const std::uint64_t perVoxel = std::max<std::uint64_t>(
+        12 + (!o.connectivityOut.empty() && !o.tracheaSeeds.empty() ? 4 : 0), postPerVoxel);
     const std::uint64_t available = orvane::availableMemoryBytes();
     if (available && voxels > available / perVoxel) {
         throw Failure(o.input + ": the segmentation of " + sizeText(ct) + " voxels needs about " +

@@ -166,6 +166,8 @@ void ScribbleArea::buildThresholdDialog() {
     thresholdDialog.setWindowTitle(tr("Binary threshold"));
     thresholdDialog.setFixedSize(200, 100);
     auto *rows = new QVBoxLayout(&thresholdDialog);
+    rows->setContentsMargins(4, 4, 4, 4);  // the labels fit the fixed width
+    rows->setSpacing(2);
     const auto row = [rows](const QString &text, QSpinBox *spin) {
         auto *line = new QHBoxLayout;
         line->addWidget(new QLabel(text));
