@@ -170,6 +170,7 @@ void ScribbleArea::buildThresholdDialog() {
     rows->setSpacing(2);
     const auto row = [rows](const QString &text, QSpinBox *spin) {
         auto *line = new QHBoxLayout;
+        line->setSpacing(2);
         line->addWidget(new QLabel(text));
         line->addWidget(spin);
         rows->addLayout(line);
