@@ -25,10 +25,11 @@ MainWindow::MainWindow() : QMainWindow(nullptr), dialogs(std::make_unique<QtDial
     initResources();
     scribbleArea = new ScribbleArea;
     scribbleArea->setMinimumHeight(512);
-    scribbleArea->dialogs = dialogs.get();
+    scribbleArea->setDialogs(dialogs.get());
 
     createActions();
     createMenus();
+    enableFilterCommands(false);
 
     setAcceptDrops(true);
     openFromPath = false;
@@ -80,7 +81,7 @@ MainWindow::~MainWindow() = default;
 
 void MainWindow::setDialogs(std::unique_ptr<Dialogs> replacement) {
     dialogs = std::move(replacement);
-    scribbleArea->dialogs = dialogs.get();
+    scribbleArea->setDialogs(dialogs.get());
 }
 
 bool MainWindow::hasVolume() const {

@@ -139,15 +139,15 @@ public slots:
     void clearImage();
     // Shows the mask as a 3-D surface in a modal window; returns when it is closed.
     void renderedImage();
-    void gaussian() {}
-    void median() {}
-    void erode() {}
-    void dilate() {}
-    void binaryThreshold() {}
-    void binaryHoleFilling() {}
+    void gaussian();
+    void median();
+    void erode();
+    void dilate();
+    void binaryThreshold();
+    void binaryHoleFilling();
     void checkUpdates();
-    void undo() {}
-    void redo() {}
+    void undo();
+    void redo();
     void reset();
     void valueChangedSlot(int value);
     void addSeg();
@@ -178,6 +178,13 @@ private:
     // What a failed run tells the user: the file, the step, what to do; the library's text as
     // detail.
     QString segmentationFailure(bool lungs, const QString &cause, const QString &detail) const;
+    // The threshold is available with a volume, the other filters once maskExists says a
+    // mask of this volume exists.
+    void enableFilterCommands(bool maskExists);
+    // After opening a volume: no mask of it yet, no undo or redo.
+    void resetFilterCommands();
+    // One undoable filter, then Undo on (also after a cancelled dialog) and Redo as it stands.
+    void runUndoableFilter(void (ScribbleArea::*filter)());
 
     std::unique_ptr<Dialogs> dialogs;
     bool statusWidgetsAdded = false;

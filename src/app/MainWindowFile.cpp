@@ -38,8 +38,6 @@ void MainWindow::open() {
     const float oldBrightness = view->brightness;
     const int oldOrientation = view->orientation;
     const QString oldReadout = view->intensityLabel->text();
-    const bool hadVolume = hasVolume();
-    const int oldSize[3] = {view->dimX, view->dimY, view->dimZ};
     view->contrast = 20.2f;
     view->brightness = 20.0f;
     view->intensityLabel->setText("loading...");
@@ -57,6 +55,7 @@ void MainWindow::open() {
     tracheaCheck->setChecked(false);
     leaveTracheaMode();
     clearAct->setEnabled(false);
+    resetFilterCommands();
     axialAct->setChecked(true);
     coronalAct->setChecked(false);
     sagittalAct->setChecked(false);
@@ -103,14 +102,10 @@ void MainWindow::open() {
         menu->setEnabled(true);
     }
 
-    // The new volume is shown unflipped. The undo and redo snapshots of a volume of another
-    // size belong to that scan; its mask commands wait for a mask that fits this one.
+    // The new volume is shown unflipped. Undo and redo start afresh (resetFilterCommands); a
+    // mask kept from a volume of the same size may be filtered, one of another size waits.
     showFlipMarks();
-    if (hadVolume &&
-        (oldSize[0] != view->dimX || oldSize[1] != view->dimY || oldSize[2] != view->dimZ)) {
-        undoAct->setEnabled(false);
-        redoAct->setEnabled(false);
-    }
+    enableFilterCommands(view->holdsMask() && view->maskFitsVolume());
     updateMaskCommands();
 
     setAttribute(Qt::WA_MouseTracking);

@@ -41,6 +41,7 @@ void MainWindow::openBinary() {
     for (QAction *action : {saveAct, renderAct, addSegAct, subSegAct}) {
         action->setEnabled(true);
     }
+    enableFilterCommands(true);
     updateMaskCommands();
 }
 

@@ -112,6 +112,7 @@ void MainWindow::runSegmentation(QCheckBox *seedBox, int mean, const QString &fi
         action->setEnabled(true);
     }
     scribbleArea->computeLungVolume();
+    enableFilterCommands(true);
     tracheaCheck->show();
     if (lungs) {
         clearAct->setEnabled(true);

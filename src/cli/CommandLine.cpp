@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <map>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -33,8 +34,8 @@ const char *const kFooter =
     "Standard output: one line \"x y z: value\" per seed of each run, then\n"
     "\"Lung field volume = V ml\" (the 255 voxels of the written mask) and, after a trachea run,\n"
     "\"Trachea volume = V ml\". With --json: input, mask, dims, spacing, seeds, trachea_seeds,\n"
-    "lung_volume_ml, trachea_volume_ml, trachea_threshold and time_ms (read, propagation,\n"
-    "trachea, write, total); null for what did not run.\n"
+    "lung_volume_ml, trachea_volume_ml, trachea_threshold, post (the filters run) and time_ms\n"
+    "(read, propagation, trachea, post, write, total); null for what did not run.\n"
     "\n"
     "Exit status: 0 done, 1 failed (one line on standard error names the file or argument and\n"
     "the reason; no output is written), 2 usage error.\n";
@@ -90,6 +91,40 @@ void setOnce(std::string &target, const std::string &option, const std::string &
         throw UsageError(option + ": empty file name");
     }
     target = value;
+}
+
+struct FilterOption {
+    const char *name;
+    MaskFilterKind kind;
+    const char *help;
+};
+
+const FilterOption kFilterOptions[] = {
+    {"--median", MaskFilterKind::Median, "median of the mask, radius R voxels (0..10)"},
+    {"--fill-holes", MaskFilterKind::HoleFilling,
+     "binary hole filling of the mask, radius R (0..10)"},
+    {"--dilate", MaskFilterKind::Dilate, "binary dilation with a ball of radius R (0..10)"},
+    {"--erode", MaskFilterKind::Erode, "binary erosion with a ball of radius R (0..10)"},
+    {"--gaussian", MaskFilterKind::Gaussian,
+     "Gaussian of the mask, variance V mm^2 (0..10); every voxel it\n"
+     "leaves at 1 or more is lung. These filters are the viewer's\n"
+     "Filtering commands; they run on the mask after the runs, in the\n"
+     "order given (repeat them freely), and turn trachea voxels into\n"
+     "lung (255)"}};
+
+// The filter steps in the order they stand on the command line.
+std::vector<MaskFilterStep> filterSteps(const CLI::App &app) {
+    std::vector<MaskFilterStep> steps;
+    std::map<const CLI::Option *, std::size_t> taken;
+    for (const CLI::Option *option : app.parse_order()) {
+        for (const FilterOption &f : kFilterOptions) {
+            if (option == app.get_option_no_throw(f.name)) {
+                const std::string &value = option->results().at(taken[option]++);
+                steps.push_back({f.kind, intValue(f.name, value, 0, 10)});
+            }
+        }
+    }
+    return steps;
 }
 
 // Help in the layout of a man page's option list ("-o, --output MASK   what it does"), and a
@@ -270,6 +305,15 @@ std::unique_ptr<CLI::App> makeCommandLine(Options &o) {
                 [&o](const std::string &v) { o.sigma = intValue("--sigma", v, 1, 10000); });
     valueOption("--threads", "N", "worker threads (default 0: all cores)",
                 [&o](const std::string &v) { o.threads = intValue("--threads", v, 0, 1024); });
+    // The viewer's Filtering commands, on the mask after the runs. CLI11 calls back option by
+    // option, so their order on the command line is read from parse_order() after the parse.
+    for (const FilterOption &f : kFilterOptions) {
+        CLI::Option *option = app->add_option(f.name, f.help)
+                                  ->type_name(f.kind == MaskFilterKind::Gaussian ? "V" : "R")
+                                  ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+                                  ->allow_extra_args(false);
+        help->repeatable.insert(option);
+    }
     app->add_flag("--json", o.json, "print one JSON object instead of the text lines");
     app->add_flag("-q,--quiet", o.quiet, "no progress bar on standard error");
     app->set_help_flag("-h,--help", "print this help");
@@ -328,6 +372,7 @@ Options parseCommandLine(int argc, const char *const *argv) {
     if (o.input.empty()) {
         throw UsageError("no INPUT given");
     }
+    o.post = filterSteps(*app);
     checkCombinations(o);
     return o;
 }

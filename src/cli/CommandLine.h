@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "MaskFilters.h"
+
 namespace orvane::cli {
 
 // A voxel index as given on the command line; checked against the volume once it is read.
@@ -22,6 +24,8 @@ struct Options {
     int mean = -870;  // lung run only; the trachea run uses -970
     int sigma = 50;   // both runs
     int threads = 0;  // 0 = all cores
+    // Mask filters after the runs, in the order given (radius, or the Gaussian's variance).
+    std::vector<MaskFilterStep> post;
     bool json = false;
     bool quiet = false;
     bool help = false;

@@ -5,12 +5,14 @@
 #include <nlohmann/json.hpp>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <limits>
 #include <optional>
@@ -20,6 +22,7 @@
 
 #include "CommandLine.h"
 #include "ImageTypes.h"
+#include "MaskFilters.h"
 #include "MaskMeasurement.h"
 #include "SeedList.h"
 #include "SegmentationRun.h"
@@ -108,6 +111,21 @@ public:
             draw(label, percent);
         };
     }
+    // The same bar for a mask filter's fraction done.
+    std::function<void(float)> forFilter(const char *label) {
+        if (!enabled_) {
+            return {};
+        }
+        return [this, label](float fraction) {
+            const auto now = Clock::now();
+            const int percent = std::clamp(static_cast<int>(fraction * 100), 0, 100);
+            if (drawn_ && (percent == percent_ || now - last_ < std::chrono::milliseconds(100))) {
+                return;
+            }
+            last_ = now;
+            draw(label, percent);
+        };
+    }
     // Clears the bar's line.
     void finish() {
         if (drawn_) {
@@ -189,6 +207,17 @@ double shownVolume(float ml) {
 // Milliseconds to a tenth, or null for a stage that did not run.
 Json msJson(const std::optional<double> &ms) {
     return ms ? Json(std::round(*ms * 10.0) / 10.0) : Json(nullptr);
+}
+
+// [{"filter":"median","radius":2},{"filter":"gaussian","variance":2},...]
+Json postJson(const std::vector<orvane::MaskFilterStep> &steps) {
+    Json out = Json::array();
+    for (const orvane::MaskFilterStep &step : steps) {
+        const bool variance = step.kind == orvane::MaskFilterKind::Gaussian;
+        out.push_back({{"filter", orvane::maskFilterName(step.kind)},
+                       {variance ? "variance" : "radius", step.value}});
+    }
+    return out;
 }
 
 // The mask as the view commits it: connectivity 1..10000 -> 255, everything else 0.
@@ -307,8 +336,15 @@ int run(const Options &o) {
     // Beside the CT volume, a run holds the integer copy, the propagation's map and queues, then
     // the float map: about 12 bytes a voxel, 4 more while the lung map waits for its write
     // through a trachea run. Refused now rather than by the system half-way.
-    const std::uint64_t perVoxel =
-        12 + (!o.connectivityOut.empty() && !o.tracheaSeeds.empty() ? 4 : 0);
+    // The mask filters hold the mask, the filter's float output (the Gaussian two of them) and
+    // the result, beside the map kept for --connectivity-out.
+    const bool gaussian = std::any_of(
+        o.post.begin(), o.post.end(),
+        [](const orvane::MaskFilterStep &s) { return s.kind == orvane::MaskFilterKind::Gaussian; });
+    const std::uint64_t postPerVoxel =
+        o.post.empty() ? 0 : (gaussian ? 10 : 6) + (o.connectivityOut.empty() ? 0 : 4);
+    const std::uint64_t perVoxel = std::max<std::uint64_t>(
+        12 + (!o.connectivityOut.empty() && !o.tracheaSeeds.empty() ? 4 : 0), postPerVoxel);
     const std::uint64_t available = orvane::availableMemoryBytes();
     if (available && voxels > available / perVoxel) {
         throw Failure(o.input + ": the segmentation of " + sizeText(ct) + " voxels needs about " +
@@ -370,6 +406,17 @@ int run(const Options &o) {
         tracheaMs = millisecondsSince(t);
     }
 
+    // The mask filters, in the order given, on the mask as it stands (trachea marks included).
+    std::optional<double> postMs;
+    if (!o.post.empty()) {
+        t = Clock::now();
+        for (const orvane::MaskFilterStep &step : o.post) {
+            orvane::FilterProgress progress(bar.forFilter(orvane::maskFilterName(step.kind)));
+            mask = orvane::applyMaskFilter(*mask, step, &progress);
+            bar.finish();
+        }
+        postMs = millisecondsSince(t);
+    }
     const float lungMl = orvane::voxelsToMillilitres(orvane::countLabel(mask, 255), spacing);
     const float tracheaMl = trachea ? orvane::voxelsToMillilitres(trachea->marked, spacing) : 0.0f;
 
@@ -405,9 +452,11 @@ int run(const Options &o) {
     json["lung_volume_ml"] = shownVolume(lungMl);
     json["trachea_volume_ml"] = trachea ? Json(shownVolume(tracheaMl)) : Json(nullptr);
     json["trachea_threshold"] = trachea ? Json(trachea->search.threshold) : Json(nullptr);
+    json["post"] = postJson(o.post);
     json["time_ms"] = {{"read", msJson(readMs)},
                        {"propagation", msJson(lungMs)},
                        {"trachea", msJson(tracheaMs)},
+                       {"post", msJson(postMs)},
                        {"write", msJson(writeMs)},
                        {"total", msJson(millisecondsSince(started))}};
     // Names that are not UTF-8 come out with U+FFFD for their bad bytes.

@@ -2,6 +2,7 @@
 
 #include <QDialog>
 #include <QFileDialog>
+#include <QInputDialog>
 
 QString QtDialogs::getOpenFileName(QWidget *parent, const QString &caption, const QString &dir,
                                    const QString &filter) {
@@ -31,6 +32,11 @@ QMessageBox::StandardButton QtDialogs::message(QMessageBox::Icon icon, QWidget *
 
 void QtDialogs::about(QWidget *parent, const QString &title, const QString &text) {
     QMessageBox::about(parent, title, text);
+}
+
+int QtDialogs::getInt(QWidget *parent, const QString &title, const QString &label, int value,
+                      int min, int max, int step, bool *ok) {
+    return QInputDialog::getInt(parent, title, label, value, min, max, step, ok);
 }
 
 int QtDialogs::exec(QDialog &dialog) {

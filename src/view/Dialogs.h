@@ -28,6 +28,9 @@ public:
         const QString &informativeText = QString()) = 0;
     // QMessageBox::about: a rich-text box with the program's icon.
     virtual void about(QWidget *parent, const QString &title, const QString &text) = 0;
+    // QInputDialog::getInt: the value chosen; *ok false when cancelled.
+    virtual int getInt(QWidget *parent, const QString &title, const QString &label, int value,
+                       int min, int max, int step, bool *ok) = 0;
     // Runs a dialog the program built; returns its result code.
     virtual int exec(QDialog &dialog) = 0;
 };
@@ -47,5 +50,7 @@ public:
                                         QMessageBox::StandardButton defaultButton,
                                         const QString &informativeText) override;
     void about(QWidget *parent, const QString &title, const QString &text) override;
+    int getInt(QWidget *parent, const QString &title, const QString &label, int value, int min,
+               int max, int step, bool *ok) override;
     int exec(QDialog &dialog) override;
 };

@@ -28,10 +28,6 @@ ScribbleArea::ScribbleArea(QWidget *parent) : QWidget(parent) {
     upperThresholdSpin = new QSpinBox;
     maskFilter = MaskFilter::New();
     setAcceptDrops(true);
-    undoMask = CtImage::New();
-    undoMask->Allocate();
-    redoMask = CtImage::New();
-    redoMask->Allocate();
     progressBar = new QProgressBar(this);
     progressBar->setOrientation(Qt::Horizontal);
     progressBar->setRange(0, 99);
@@ -129,6 +125,10 @@ bool ScribbleArea::loadVolume(const QString &name) {
     }
 
     fileName = name;
+    // Snapshots of the previous volume's mask must never be restored on this one.
+    history.clear();
+    undoVolume = 0;
+    redoVolume = 0;
     reader = newReader;
     volume = newVolume;
     rescaler = newRescaler;

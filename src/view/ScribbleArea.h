@@ -16,9 +16,12 @@
 
 #include "Dialogs.h"
 #include "ImageTypes.h"
+#include "MaskFilters.h"
+#include "MaskHistory.h"
 #include "SeedList.h"
 #include "SliceRenderer.h"
 
+class Dialogs;
 class QLabel;
 class QProgressBar;
 class QSpinBox;
@@ -103,6 +106,13 @@ public:
     // columns and the flip on display. May lie outside the volume.
     orvane::VoxelIndex voxelAt(const QPoint &widgetPos) const;
 
+    // The dialogs the view's own commands show (the main window's); null: Qt's own.
+    void setDialogs(Dialogs *replacement) { dialogSeam = replacement; }
+
+    // The undo and redo snapshots exist (and fit the mask).
+    bool canUndo() const;
+    bool canRedo() const;
+
     void setPenColor(const QColor &color) { myPenColor = color; }
     void setPenWidth(int width) { myPenWidth = width; }
 
@@ -111,8 +121,8 @@ public:
     Rescaler::Pointer rescaler;
     MaskFilter::Pointer maskFilter;
     orvane::CtReader::Pointer maskReader;
-    orvane::CtImage::Pointer undoMask;
-    orvane::CtImage::Pointer redoMask;
+    // The undo and redo snapshots (8-bit); cleared when another volume is loaded.
+    orvane::MaskHistory history;
 
     // Geometry and view state
     int dimX = 0;
@@ -158,8 +168,6 @@ public:
     QSpinBox *upperThresholdSpin = nullptr;
     QLabel *sliceInfoLabel = nullptr;
     QLabel *intensityLabel = nullptr;
-    // The dialogs the view's own commands show (the main window's); null shows Qt's.
-    Dialogs *dialogs = nullptr;
 
 public slots:
     void print() {}
@@ -169,17 +177,23 @@ public slots:
     // the mask is changed.
     bool doFC(int mean, int sigma);
     void flip(bool x, bool y, bool z);
-    void medianFilter() {}
-    void dilateFilter() {}
-    void erodeFilter() {}
-    void binaryThresholdFilter() {}
-    void gaussianFilter(int) {}
-    void binaryHoleFillingFilter() {}
+    // The undoable filters: undo snapshot, radius dialog, filter, render, measure.
+    void medianFilter();
+    void dilateFilter();
+    void erodeFilter();
+    // Asks for a Hounsfield range; OK runs binary().
+    void binaryThresholdFilter();
+    // The Gaussian of the mask with variance i (mm^2); not undoable.
+    void gaussianFilter(int i);
+    void binaryHoleFillingFilter();
     // A modal report on the loaded volume: name, folder, size, voxel size, range, origin.
     void imageInfo();
-    void binary() {}
-    void undoFilter() {}
-    void redoFilter() {}
+    // The threshold dialog's OK: the mask becomes lower <= HU <= upper; a range with lower above
+    // upper is refused with a message.
+    void binary();
+    // Back to the undo snapshot (the current mask becomes the redo snapshot), and forward.
+    void undoFilter();
+    void redoFilter();
     void zoomIn() {}
     void zoomOut() {}
     void reset();
@@ -203,6 +217,17 @@ private:
     // mask; throws when nothing is found.
     void markTrachea(orvane::CtImage *map);
 
+    // The undoable filter of that kind: snapshot first, then the radius dialog titled title.
+    void undoableFilter(const QString &title, orvane::MaskFilterKind kind);
+    // Runs a filter on the mask with the busy feedback and, when it succeeds, makes its result
+    // the mask, renders and measures; a failure is shown and leaves the mask as it was.
+    bool runMaskFilter(const orvane::MaskFilterStep &step);
+    // Writes mask's voxels over the mask volume (same size) in place, as painting does.
+    void replaceMaskVoxels(const orvane::MaskImage &mask);
+    void buildThresholdDialog();
+    Dialogs &dialogs();
+
+    Dialogs *dialogSeam = nullptr;
     QString loadError;
     orvane::CtImage::Pointer volume;  // the CT volume: reader's output, or the series read
 };

@@ -27,6 +27,5 @@ void ScribbleArea::imageInfo() {
     layout->activate();
     report.setFixedSize(QSize(400, 160).expandedTo(report.sizeHint()));
 
-    QtDialogs qtDialogs;
-    (dialogs ? *dialogs : static_cast<Dialogs &>(qtDialogs)).exec(report);
+    dialogs().exec(report);
 }

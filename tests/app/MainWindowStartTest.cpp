@@ -59,14 +59,15 @@ private slots:
         row("undo", &MainWindow::undoAct, "Undo operation", "Ctrl+Z", false);
         row("redo", &MainWindow::redoAct, "Redo operation", "Ctrl+Y", false);
         row("imageInfo", &MainWindow::imageInfoAct, "Image Information", "Ctrl+I", false);
+        // The threshold needs a volume, the other filters a mask.
         row("binaryThreshold", &MainWindow::binaryThresholdAct, "Binary Threshold Filter", "",
-            true);
-        row("median", &MainWindow::medianAct, "Median Filter", "", true);
-        row("dilate", &MainWindow::dilateAct, "Dilate Filter", "", true);
-        row("erode", &MainWindow::erodeAct, "Erode Filter", "", true);
-        row("gaussian", &MainWindow::gaussianAct, "Gaussian Filter", "", true);
+            false);
+        row("median", &MainWindow::medianAct, "Median Filter", "", false);
+        row("dilate", &MainWindow::dilateAct, "Dilate Filter", "", false);
+        row("erode", &MainWindow::erodeAct, "Erode Filter", "", false);
+        row("gaussian", &MainWindow::gaussianAct, "Gaussian Filter", "", false);
         row("holeFilling", &MainWindow::binaryHoleFillingAct, "Binary Hole Filling Filter", "",
-            true);
+            false);
         row("flipHorizontal", &MainWindow::flipHorizontalAct, "Flip Horizontal", "", true, true);
         row("flipVerticle", &MainWindow::flipVerticleAct, "Flip Verticle", "", true, true);
         row("flipZ", &MainWindow::flipZAct, "Flip Z", "", true, true);

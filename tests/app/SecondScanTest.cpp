@@ -185,10 +185,11 @@ private slots:
         w.open(scans->large);
         QVERIFY(w.view()->maskFitsVolume());
         QVERIFY(w.mask() == before);
-        for (QAction *a :
-             {w.window.saveAct, w.window.renderAct, w.window.addSegAct, w.window.subSegAct}) {
+        for (QAction *a : {w.window.saveAct, w.window.renderAct, w.window.addSegAct,
+                           w.window.subSegAct, w.window.medianAct, w.window.erodeAct}) {
             QVERIFY2(a->isEnabled(), qPrintable(a->text()));
         }
+        QVERIFY(!w.window.undoAct->isEnabled());
         QCOMPARE(w.view()->editMode, 0);
     }
 
@@ -242,8 +243,8 @@ private slots:
         QCOMPARE(w.dialogs->messages.size(), messages);
         QVERIFY(w.view()->maskFitsVolume());
         QVERIFY(w.mask() == expected);
-        for (QAction *a :
-             {w.window.saveAct, w.window.renderAct, w.window.addSegAct, w.window.subSegAct}) {
+        for (QAction *a : {w.window.saveAct, w.window.renderAct, w.window.addSegAct,
+                           w.window.subSegAct, w.window.medianAct, w.window.dilateAct}) {
             QVERIFY2(a->isEnabled(), qPrintable(a->text()));
         }
     }

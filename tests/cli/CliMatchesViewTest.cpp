@@ -8,6 +8,7 @@
 #include "PhantomFixtures.h"
 #include "RunCli.h"
 #include "ScribbleArea.h"
+#include "ScriptedDialogs.h"
 #include "TestVolumes.h"
 
 using orvane::test::CapturedOutput;
@@ -116,6 +117,44 @@ private slots:
         const auto viewObject =
             orvane::test::readImage<orvane::MaskImage>(f.dir.path("outhis.hdr"));
         QCOMPARE(orvane::test::differingVoxels(object.GetPointer(), viewObject.GetPointer()), 0L);
+    }
+
+    // Each filter option against the view's command on the lung mask of the same run.
+    void filterOptionGivesTheViewsCommand_data() {
+        QTest::addColumn<QString>("option");
+        QTest::addColumn<int>("value");
+        QTest::addColumn<QString>("command");  // the view's slot; none: the Gaussian's
+        QTest::newRow("median") << "--median" << 2 << "medianFilter";
+        QTest::newRow("hole filling") << "--fill-holes" << 2 << "binaryHoleFillingFilter";
+        QTest::newRow("dilation") << "--dilate" << 1 << "dilateFilter";
+        QTest::newRow("erosion") << "--erode" << 3 << "erodeFilter";
+        QTest::newRow("gaussian") << "--gaussian" << 2 << "";
+    }
+    void filterOptionGivesTheViewsCommand() {
+        QFETCH(QString, option);
+        QFETCH(int, value);
+        QFETCH(QString, command);
+        Fixture f;
+        f.segment({}, false, -870);
+        const float lungs = f.view.lungVolume;
+        ScriptedDialogs dialogs;
+        f.view.setDialogs(&dialogs);
+        if (!command.isEmpty()) {
+            dialogs.intAnswers = {value};
+            QVERIFY(QMetaObject::invokeMethod(&f.view, qPrintable(command)));
+        } else {
+            f.view.gaussianFilter(value);
+        }
+        QCOMPARE(dialogs.unexpected, 0);
+        QVERIFY(dialogs.messages.isEmpty());
+        QVERIFY(f.view.lungVolume != lungs);
+
+        const CliResult r = f.cli(
+            {f.ct, "-o", f.dir.path("mask.nii.gz"), option.toStdString(), std::to_string(value)});
+        QCOMPARE(r.status, 0);
+        QCOMPARE(QString::fromStdString(r.outLines().back()),
+                 volumeLine("Lung field volume", f.view.lungVolume));
+        QCOMPARE(f.maskDifference(f.dir.path("mask.nii.gz")), 0L);
     }
 };
 

@@ -13,6 +13,7 @@
 
 #include "AutomaticSeed.h"
 #include "CommandLine.h"
+#include "MaskFilters.h"
 #include "MaskMeasurement.h"
 #include "PhantomFixtures.h"
 #include "RunCli.h"
@@ -215,6 +216,9 @@ TEST_F(Cli, JsonHoldsTheFiguresOfTheRun) {
             EXPECT_TRUE(j["time_ms"][stage].is_number()) << stage;
             EXPECT_GE(j["time_ms"][stage].get<double>(), 0) << stage;
         }
+        EXPECT_TRUE(j["post"].is_array());
+        EXPECT_TRUE(j["post"].empty());
+        EXPECT_TRUE(j["time_ms"]["post"].is_null());
         const auto mask = test::readImage<MaskImage>(j["mask"].get<std::string>());
         const auto spacing = shared->volume->GetSpacing();
         EXPECT_NEAR(j["lung_volume_ml"].get<double>(), voxelsToMillilitres(countLabel(mask, 255), spacing),
@@ -283,6 +287,70 @@ TEST_F(Cli, JsonParsesForOddNamesAndFigures) {
         EXPECT_NEAR(j["lung_volume_ml"].get<double>(), ml, ml * 1e-5);
         EXPECT_NEAR(j["spacing"][0].get<double>(), spacing[0], spacing[0] * 1e-9);
     }
+}
+
+// The filters run on the lung mask in the order given: closing and opening differ, and each is
+// the library's filters in that order; the volumes are those of the written mask.
+TEST_F(Cli, MaskFiltersRunInTheOrderGiven) {
+    const LibraryRun lungs = libraryLungRun(shared->volume);
+    const auto chain = [&](std::vector<MaskFilterStep> steps) {
+        MaskImage::Pointer mask = lungs.mask;
+        for (const MaskFilterStep &step : steps) {
+            mask = applyMaskFilter(*mask, step);
+        }
+        return mask;
+    };
+    const MaskFilterStep dilate{MaskFilterKind::Dilate, 1}, erode{MaskFilterKind::Erode, 1};
+    const MaskImage::Pointer closing = chain({dilate, erode});
+    const MaskImage::Pointer opening = chain({erode, dilate});
+    ASSERT_GT(test::differingVoxels(closing.GetPointer(), opening.GetPointer()), 0);
+
+    const CliResult a =
+        run({shared->ct, "-o", out("closing.nii.gz"), "--dilate", "1", "--erode", "1"});
+    const CliResult b =
+        run({shared->ct, "-o", out("opening.nii.gz"), "--erode=1", "--dilate", "1", "--json"});
+    ASSERT_EQ(a.status, 0) << a.err;
+    ASSERT_EQ(b.status, 0) << b.err;
+    const auto written = test::readImage<MaskImage>(out("closing.nii.gz"));
+    EXPECT_EQ(test::differingVoxels(written.GetPointer(), closing.GetPointer()), 0);
+    EXPECT_TRUE(test::sameGrid(written.GetPointer(), shared->volume.GetPointer()));
+    EXPECT_EQ(test::differingVoxels(test::readImage<MaskImage>(out("opening.nii.gz")).GetPointer(),
+                                    opening.GetPointer()),
+              0);
+
+    const auto spacing = shared->volume->GetSpacing();
+    EXPECT_EQ(a.outLines().back(),
+              "Lung field volume = " +
+                  volumeText(voxelsToMillilitres(countLabel(closing, 255), spacing)) + " ml");
+    const Json j = Json::parse(b.out);
+    EXPECT_NEAR(j["lung_volume_ml"].get<double>(), voxelsToMillilitres(countLabel(opening, 255), spacing),
+                0.01);
+    ASSERT_EQ(j["post"].size(), 2u);
+    EXPECT_EQ(j["post"][0]["filter"].get<std::string>(), "erode");
+    EXPECT_EQ(j["post"][0]["radius"].get<double>(), 1);
+    EXPECT_EQ(j["post"][1]["filter"].get<std::string>(), "dilate");
+    EXPECT_TRUE(j["time_ms"]["post"].is_number());
+}
+
+// After a trachea run a filter leaves no 128: the trachea joins the lungs, as in the viewer.
+TEST_F(Cli, FiltersAfterATracheaRunTurnItsMarksInto255) {
+    const std::string seed = test::seedArgument(shared->trachea);
+    const CliResult marked = run({shared->ct, "-o", out("marked.nrrd"), "--trachea-seed", seed});
+    const CliResult filtered = run({shared->ct, "-o", out("filtered.nrrd"), "--trachea-seed", seed,
+                                    "--median", "0", "--json", "--gaussian", "0"});
+    ASSERT_EQ(marked.status, 0) << marked.err;
+    ASSERT_EQ(filtered.status, 0) << filtered.err;
+    const auto before = test::readImage<MaskImage>(out("marked.nrrd"));
+    const auto after = test::readImage<MaskImage>(out("filtered.nrrd"));
+    ASSERT_GT(countLabel(before, 128), 0);
+    EXPECT_EQ(countLabel(after, 128), 0);
+    EXPECT_EQ(countLabel(after, 255), countLabel(before, 255) + countLabel(before, 128));
+    const Json j = Json::parse(filtered.out);
+    ASSERT_EQ(j["post"].size(), 2u);
+    EXPECT_EQ(j["post"][1]["filter"].get<std::string>(), "gaussian");
+    EXPECT_EQ(j["post"][1]["variance"].get<double>(), 0);
+    EXPECT_NEAR(j["lung_volume_ml"].get<double>(),
+                voxelsToMillilitres(countLabel(after, 255), shared->volume->GetSpacing()), 0.01);
 }
 
 // Each input format, the DICOM series of our own writing among them, gives the mask of the
@@ -563,6 +631,25 @@ INSTANTIATE_TEST_SUITE_P(
                    return std::vector<std::string>{w.path("far.mha"), "-o", w.path("m.nii")};
                },
                1, "far.mha", "too large"},
+        BadRun{"NegativeRadius",
+               [](const std::string &ct,
+                  const ScratchDir &w) { return on(ct, w, {"--median", "-1"}); },
+               2, "--median -1", "not an integer from 0 to 10"},
+        BadRun{"RadiusAboveTen",
+               [](const std::string &ct,
+                  const ScratchDir &w) { return on(ct, w, {"--erode", "1", "--dilate=11"}); },
+               2, "--dilate 11", "not an integer from 0 to 10"},
+        BadRun{"RadiusNotANumber",
+               [](const std::string &ct,
+                  const ScratchDir &w) { return on(ct, w, {"--fill-holes", "two"}); },
+               2, "--fill-holes two", "not an integer"},
+        BadRun{"FractionalVariance",
+               [](const std::string &ct,
+                  const ScratchDir &w) { return on(ct, w, {"--gaussian", "1.5"}); },
+               2, "--gaussian 1.5", "not an integer"},
+        BadRun{"FilterWithoutValue",
+               [](const std::string &ct, const ScratchDir &w) { return on(ct, w, {"--erode"}); }, 2,
+               "--erode", "needs a value"},
         BadRun{"OutputOverTheInput",
                [](const std::string &ct,
                   const ScratchDir &) { return std::vector<std::string>{ct, "-o", ct}; },

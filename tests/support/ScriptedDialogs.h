@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 
 #include "Dialogs.h"
 
@@ -42,6 +43,11 @@ public:
     // Runs in place of a dialog's own loop (the dialog is shown only if it shows it) and gives
     // its result; without it a dialog is closed at once, rejected.
     std::function<int(QDialog &)> onExec;
+    // getInt answers: a value is chosen with OK, nullopt cancels.
+    QList<std::optional<int>> intAnswers;
+    // Answers to the program's own dialogs, taken before onExec: each gets the dialog (set its
+    // widgets, press its buttons) and returns the result code.
+    QList<std::function<int(QDialog &)>> dialogAnswers;
 
     QList<Request> openRequests;
     QList<Request> saveRequests;
@@ -49,6 +55,11 @@ public:
     QList<Message> messages;
     QList<Message> abouts;
     QList<Shown> shown;
+    struct IntRequest {
+        QString title, label;
+        int value, min, max, step;
+    };
+    QList<IntRequest> intRequests;
     int unexpected = 0;
 
     QString getOpenFileName(QWidget *, const QString &caption, const QString &dir,
@@ -87,7 +98,25 @@ public:
             s.labels.append(label->text());
         }
         shown.append(s);
+        if (!dialogAnswers.isEmpty()) {
+            return dialogAnswers.takeFirst()(dialog);
+        }
         return onExec ? onExec(dialog) : int(QDialog::Rejected);
+    }
+
+    int getInt(QWidget *, const QString &title, const QString &label, int value, int min, int max,
+               int step, bool *ok) override {
+        intRequests.append({title, label, value, min, max, step});
+        std::optional<int> answer;
+        if (intAnswers.isEmpty()) {
+            ++unexpected;
+        } else {
+            answer = intAnswers.takeFirst();
+        }
+        if (ok) {
+            *ok = answer.has_value();
+        }
+        return answer.value_or(value);
     }
 
 private:

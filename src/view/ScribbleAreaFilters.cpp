@@ -1,0 +1,234 @@
+// The Filtering menu's operations on the mask, the binary threshold, undo and redo.
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <future>
+
+#include <itkMacro.h>
+
+#include "Dialogs.h"
+#include "MaskFilters.h"
+#include "ScribbleArea.h"
+
+namespace {
+
+// Progress and event pumping at most this often while a filter runs.
+constexpr int kPumpIntervalMs = 30;
+
+}  // namespace
+
+Dialogs &ScribbleArea::dialogs() {
+    static QtDialogs qtDialogs;
+    return dialogSeam ? *dialogSeam : qtDialogs;
+}
+
+bool ScribbleArea::canUndo() const {
+    return hasMask() && history.canUndo();
+}
+
+bool ScribbleArea::canRedo() const {
+    return hasMask() && history.canRedo();
+}
+
+void ScribbleArea::replaceMaskVoxels(const orvane::MaskImage &mask) {
+    orvane::MaskImage *target = maskVolume();
+    const std::size_t n = target->GetBufferedRegion().GetNumberOfPixels();
+    if (mask.GetBufferedRegion().GetSize() != target->GetBufferedRegion().GetSize()) {
+        return;
+    }
+    std::memcpy(target->GetBufferPointer(), mask.GetBufferPointer(), n);
+    maskFilter->Update();  // up to date: keeps the new voxels, as after painting
+}
+
+bool ScribbleArea::runMaskFilter(const orvane::MaskFilterStep &step) {
+    // Events are pumped while the filter runs: the window takes no input meanwhile.
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    QWidget *top = window();
+    const bool wasEnabled = top->isEnabled();
+    top->setEnabled(false);
+    progressBar->reset();
+    progressBar->show();
+    // The filter runs on a thread of its own; this one keeps the window painted and the bar
+    // moving, at most every few tens of milliseconds.
+    orvane::FilterProgress progress;
+    const orvane::MaskImage &mask = *maskVolume();
+    std::future<orvane::MaskImage::Pointer> run = std::async(
+        std::launch::async, [&] { return orvane::applyMaskFilter(mask, step, &progress); });
+    while (run.wait_for(std::chrono::milliseconds(kPumpIntervalMs)) != std::future_status::ready) {
+        progressBar->setValue(std::clamp(static_cast<int>(progress.fraction() * 100), 0, 99));
+        QCoreApplication::processEvents();
+    }
+
+    orvane::MaskImage::Pointer result;
+    QString failure;
+    try {
+        result = run.get();
+    } catch (const itk::ExceptionObject &e) {
+        failure = QString::fromLocal8Bit(e.GetDescription());
+    } catch (const std::bad_alloc &) {
+        failure = tr("There is not enough memory for the filter.");
+    } catch (const std::exception &e) {
+        failure = QString::fromLocal8Bit(e.what());
+    }
+    progressBar->hide();
+    top->setEnabled(wasEnabled);
+    QApplication::restoreOverrideCursor();
+    if (!result) {
+        dialogs().message(QMessageBox::Critical, this, tr("Filter failed"),
+                          tr("The mask is unchanged.\n%1").arg(failure));
+        return false;
+    }
+    replaceMaskVoxels(*result);
+    result = nullptr;
+    renderSlice(currentSlice);
+    redoVolume = computeLungVolume();
+    return true;
+}
+
+void ScribbleArea::undoableFilter(const QString &title, orvane::MaskFilterKind kind) {
+    if (!hasMask()) {
+        return;
+    }
+    // Before the dialog: a cancelled dialog still leaves a snapshot of the current mask.
+    history.takeUndoSnapshot(*maskVolume());
+    bool ok = false;
+    const int radius = dialogs().getInt(this, title, tr("Set Radius:"), 2, 0, 10, 1, &ok);
+    if (!ok) {
+        return;
+    }
+    QCoreApplication::processEvents();  // the dialog leaves the screen before the work
+    if (runMaskFilter({kind, radius})) {
+        history.dropRedo();
+    }
+}
+
+void ScribbleArea::medianFilter() {
+    undoableFilter(tr("Median Filter"), orvane::MaskFilterKind::Median);
+}
+
+void ScribbleArea::binaryHoleFillingFilter() {
+    undoableFilter(tr("Binary Hole Filling Filter"), orvane::MaskFilterKind::HoleFilling);
+}
+
+void ScribbleArea::dilateFilter() {
+    undoableFilter(tr("Dilate Filter"), orvane::MaskFilterKind::Dilate);
+}
+
+void ScribbleArea::erodeFilter() {
+    undoableFilter(tr("Erode Filter"), orvane::MaskFilterKind::Erode);
+}
+
+void ScribbleArea::gaussianFilter(int i) {
+    if (!hasMask()) {
+        return;
+    }
+    runMaskFilter({orvane::MaskFilterKind::Gaussian, i});
+}
+
+void ScribbleArea::undoFilter() {
+    if (!hasMask()) {
+        return;
+    }
+    const orvane::MaskImage *restored = history.undo(*maskVolume());
+    if (!restored) {
+        return;
+    }
+    replaceMaskVoxels(*restored);
+    renderSlice(currentSlice);
+    // Measured each time: a volume kept from an earlier undo may belong to another mask.
+    undoVolume = computeLungVolume();
+    update();
+}
+
+void ScribbleArea::redoFilter() {
+    if (!hasMask()) {
+        return;
+    }
+    const orvane::MaskImage *restored = history.redo(*maskVolume());
+    if (!restored) {
+        return;
+    }
+    replaceMaskVoxels(*restored);
+    renderSlice(currentSlice);
+    redoVolume = computeLungVolume();
+    update();
+}
+
+void ScribbleArea::buildThresholdDialog() {
+    thresholdDialog.setWindowTitle(tr("Binary threshold"));
+    thresholdDialog.setFixedSize(200, 100);
+    auto *rows = new QVBoxLayout(&thresholdDialog);
+    rows->setContentsMargins(4, 4, 4, 4);  // the labels fit the fixed width
+    rows->setSpacing(2);
+    const auto row = [rows](const QString &text, QSpinBox *spin) {
+        auto *line = new QHBoxLayout;
+        line->setSpacing(2);
+        line->addWidget(new QLabel(text));
+        line->addWidget(spin);
+        rows->addLayout(line);
+        spin->setRange(-3000, 3000);
+        spin->setSingleStep(1);
+    };
+    row(tr("Lower thresold (HU) = "), lowerThresholdSpin);
+    row(tr("Upper thresold (HU) = "), upperThresholdSpin);
+    auto *ok = new QPushButton(tr("OK"));
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(ok);
+    rows->addLayout(buttons);
+    connect(ok, &QPushButton::released, this, &ScribbleArea::binary);
+}
+
+void ScribbleArea::binaryThresholdFilter() {
+    if (!hasVolume()) {
+        return;
+    }
+    if (!thresholdDialog.layout()) {
+        buildThresholdDialog();
+    }
+    lowerThresholdSpin->setValue(0);
+    upperThresholdSpin->setValue(0);
+    dialogs().exec(thresholdDialog);
+}
+
+void ScribbleArea::binary() {
+    thresholdDialog.done(QDialog::Accepted);
+    if (!hasVolume()) {
+        return;
+    }
+    const int lower = lowerThresholdSpin->value();
+    const int upper = upperThresholdSpin->value();
+    if (lower > upper) {
+        dialogs().message(QMessageBox::Warning, this, tr("Binary threshold"),
+                          tr("The lower threshold (%1 HU) is above the upper threshold (%2 HU).\n"
+                             "The mask is unchanged.")
+                              .arg(lower)
+                              .arg(upper));
+        return;
+    }
+    try {
+        maskFilter->SetInput(ctVolume());
+        maskFilter->SetOutsideValue(0);
+        maskFilter->SetInsideValue(255);
+        maskFilter->SetLowerThreshold(static_cast<float>(lower));
+        maskFilter->SetUpperThreshold(static_cast<float>(upper));
+        maskFilter->Update();
+    } catch (const std::bad_alloc &) {
+        dialogs().message(QMessageBox::Critical, this, tr("Binary threshold"),
+                          tr("There is not enough memory for the mask."));
+        return;
+    }
+    segmented = true;
+    editMode = 1;
+    renderSlice(currentSlice);
+    modified = true;
+    redoVolume = computeLungVolume();
+}
