@@ -2,8 +2,10 @@
 // side in one run:
 //   Itk*   the ITK filter with the window's settings (float output, as the window commits it);
 //   Fast*  the shipped filter.
-// Arguments: radius, threads (0 = every CPU the process may use). ITK runs with the same
-// thread count (its global default, set before the filter is made).
+// Arguments: radius (the Gaussian: variance in mm^2), threads (0 = every CPU the process may
+// use). ITK runs on its platform threader with the same thread count (its global default, set
+// before the filter is made), so that it uses exactly that many threads; the window's pool
+// threader is no faster on these filters.
 // Counters: heap_B_per_voxel = heap high-water mark during the call over the voxel count, the
 // output included, the input mask (1 B per voxel) not; equal = 1 when the ITK run's committed
 // mask equals the fast filter's (radius and thread count of the run); passes = hole-filling
@@ -28,6 +30,7 @@
 #include "BallMorphology.h"
 #include "BoxCountMedian.h"
 #include "ChestPhantom.h"
+#include "GaussianMask.h"
 #include "HeapAccounting.h"
 #include "SlabThreads.h"
 #include "VotingHoleFilling.h"
@@ -62,7 +65,6 @@ double voxels() { return double(lungMask().GetBufferedRegion().GetNumberOfPixels
 int threadsOf(const benchmark::State &state) { return resolveThreadCount(int(state.range(1))); }
 
 void useItkThreads(int threads) {
-    itk::MultiThreaderBase::SetGlobalMaximumNumberOfThreads(itk::ThreadIdType(std::max(threads, 1)));
     itk::MultiThreaderBase::SetGlobalDefaultNumberOfThreads(itk::ThreadIdType(threads));
 }
 
@@ -199,7 +201,11 @@ FloatImage::Pointer itkGaussian(const MaskImage *mask, int variance) {
     f->Update();
     return f->GetOutput();
 }
-void BM_ItkGaussian(benchmark::State &s) { runItk(s, itkGaussian, nullptr); }
+MaskImage::Pointer fastGaussian(const MaskImage &mask, int variance, int threads) {
+    return gaussianCommittedMask(mask, double(variance), threads);
+}
+void BM_ItkGaussian(benchmark::State &s) { runItk(s, itkGaussian, fastGaussian); }
+void BM_FastGaussian(benchmark::State &s) { runFast(s, fastGaussian); }
 
 void itkArgs(benchmark::internal::Benchmark *b) {
     b->Args({2, 1})->Args({2, 2})->Args({2, 0});
@@ -224,12 +230,14 @@ BENCHMARK(BM_FastDilate)->Apply(fastArgs);
 BENCHMARK(BM_ItkDilate)->Apply(itkArgs);
 BENCHMARK(BM_FastErode)->Apply(fastArgs);
 BENCHMARK(BM_ItkErode)->Apply(itkArgs);
-BENCHMARK(BM_ItkGaussian)
-    ->Args({2, 1})->Args({2, 2})->Args({2, 0})->Args({10, 2})->Args({10, 0})
-    ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_FastGaussian)->Apply(fastArgs);
+BENCHMARK(BM_ItkGaussian)->Apply(itkArgs)->Args({10, 2})->Args({10, 0});
 
 int main(int argc, char **argv) {
     benchmark::Initialize(&argc, argv);
+    itk::MultiThreaderBase::SetGlobalDefaultThreader(itk::MultiThreaderBase::ThreaderEnum::Platform);
+    itk::MultiThreaderBase::SetGlobalMaximumNumberOfThreads(itk::ThreadIdType(resolveThreadCount(0)));
+    itk::Object::GlobalWarningDisplayOff();  // the widest Gaussian kernels are truncated to 32
     std::printf("mask: 512 x 512 x 300 phantom lungs (255) and trachea (128), %d CPUs available\n",
                 resolveThreadCount(0));
     lungMask();

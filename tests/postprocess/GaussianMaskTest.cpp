@@ -1,0 +1,70 @@
+#include <gtest/gtest.h>
+
+#include <itkDiscreteGaussianImageFilter.h>
+
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+
+#include "GaussianMask.h"
+#include "MaskFixtures.h"
+
+using namespace orvane;
+using namespace orvane::test;
+
+namespace {
+
+FloatImage::Pointer itkGaussian(const MaskImage *mask, double variance) {
+    using Filter = itk::DiscreteGaussianImageFilter<MaskImage, FloatImage>;
+    auto filter = Filter::New();
+    filter->SetInput(mask);
+    filter->SetVariance(variance);
+    filter->Update();
+    return filter->GetOutput();
+}
+
+// Index of the first voxel whose float differs in any bit, or -1.
+long firstBitDifference(const FloatImage &a, const FloatImage &b) {
+    const std::size_t n = a.GetBufferedRegion().GetNumberOfPixels();
+    for (std::size_t i = 0; i < n; ++i) {
+        if (std::memcmp(a.GetBufferPointer() + i, b.GetBufferPointer() + i, sizeof(float)) != 0) {
+            return long(i);
+        }
+    }
+    return -1;
+}
+
+}  // namespace
+
+TEST(GaussianMask, BitForBitItksFilterAndItsCommitForVariances0To10) {
+    itk::Object::GlobalWarningDisplayOff();  // ITK warns when it truncates the widest kernels
+    const double spacings[][3] = {{0.7, 0.8, 1.25}, {1.0, 1.0, 1.0}, {0.35, 2.0, 3.0}};
+    for (int v = 0; v <= 10; ++v) {
+        for (std::size_t s = 0; s < fixtureSizes().size(); ++s) {
+            const FixtureSize size = fixtureSizes()[s];
+            auto mask = randomMask(size.nx, size.ny, size.nz, std::uint32_t(100 * v + s));
+            MaskImage::SpacingType spacing;
+            for (unsigned d = 0; d < 3; ++d) {
+                spacing[d] = spacings[(v + s) % 3][d];
+            }
+            mask->SetSpacing(spacing);
+            const int threads = 1 + int((v + s) % 4);
+            const auto ref = itkGaussian(mask, double(v));
+            const std::string what = "variance " + std::to_string(v) + ", size " +
+                                     std::to_string(size.nx) + " x " + std::to_string(size.ny) +
+                                     " x " + std::to_string(size.nz);
+            EXPECT_EQ(firstBitDifference(*gaussianSmoothMask(*mask, v, threads), *ref), -1) << what;
+            EXPECT_EQ("", firstDifference(*gaussianCommittedMask(*mask, v, threads), *ref, false))
+                << what;
+        }
+    }
+}
+
+TEST(GaussianMask, RejectsANegativeOrNonFiniteVariance) {
+    auto mask = randomMask(6, 5, 4, 1);
+    EXPECT_THROW(gaussianCommittedMask(*mask, -1.0), std::invalid_argument);
+    EXPECT_THROW(gaussianCommittedMask(*mask, std::numeric_limits<double>::quiet_NaN()),
+                 std::invalid_argument);
+    EXPECT_THROW(gaussianSmoothMask(*mask, std::numeric_limits<double>::infinity()),
+                 std::invalid_argument);
+}
