@@ -8,8 +8,10 @@ namespace orvane {
 // three axes and the library's defaults (image spacing used, maximum error 0.01, kernel width at
 // most 32, zero-flux Neumann border), bit for bit: the same kernels, taken from
 // itk::GaussianOperator, applied along z, then y, then x, each sum formed in double in ITK's
-// order and rounded to float between passes. Slabs of slices run on `threads` workers (0 = every
-// CPU the process may use) with two slices of scratch each, no intermediate volume.
+// order and rounded to float between passes; rows and columns out of reach of every non-zero
+// voxel are zeros without a sum (ITK's sums are +0.0 there too). Slabs of slices run on
+// `threads` workers (0 = every CPU the process may use) with one float slice of scratch each,
+// no intermediate volume.
 // Throws std::invalid_argument for a negative or non-finite variance or a mask not wholly
 // buffered; std::bad_alloc when memory runs out.
 CtImage::Pointer gaussianSmoothMask(const MaskImage &mask, double variance, int threads = 0);

@@ -60,6 +60,30 @@ TEST(GaussianMask, BitForBitItksFilterAndItsCommitForVariances0To10) {
     }
 }
 
+TEST(GaussianMask, BitForBitItksFilterOnSparseMasksAndEmptyRows) {
+    // Small objects in much empty space, some at the border: most rows and columns lie beyond
+    // every kernel's reach, some just within it.
+    itk::Object::GlobalWarningDisplayOff();
+    for (int v : {0, 1, 2, 5, 10}) {
+        for (std::uint32_t seed = 0; seed < 4; ++seed) {
+            auto mask = blankMask(47, 41, 23);
+            const auto dots = randomMask(7, 5, 4, seed);
+            for (int z = 0; z < 4; ++z)
+                for (int y = 0; y < 5; ++y)
+                    for (int x = 0; x < 7; ++x) {
+                        const int sx = seed % 2 ? 0 : 40, sz = seed < 2 ? 19 : 9;
+                        mask->SetPixel({{x + sx, y + 3 * int(seed), z + sz}}, dots->GetPixel({{x, y, z}}));
+                    }
+            mask->SetPixel({{23, 40, 0}}, 128);
+            const auto ref = itkGaussian(mask, double(v));
+            EXPECT_EQ(firstBitDifference(*gaussianSmoothMask(*mask, v, 3), *ref), -1)
+                << "variance " << v << ", seed " << seed;
+            EXPECT_EQ("", firstDifference(*gaussianCommittedMask(*mask, v, 2), *ref, false))
+                << "variance " << v << ", seed " << seed;
+        }
+    }
+}
+
 TEST(GaussianMask, RejectsANegativeOrNonFiniteVariance) {
     auto mask = randomMask(6, 5, 4, 1);
     EXPECT_THROW(gaussianCommittedMask(*mask, -1.0), std::invalid_argument);
