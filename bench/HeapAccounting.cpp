@@ -102,11 +102,14 @@ void operator delete[](void *p, std::size_t, std::align_val_t) noexcept {
     release(p);
 }
 
-
 namespace orvane::bench {
 
-HeapWatch::HeapWatch() : start_(gHeapNow.load()) { gHeapPeak.store(start_); }
+HeapWatch::HeapWatch() : start_(gHeapNow.load()) {
+    gHeapPeak.store(start_);
+}
 
-long long HeapWatch::peakBytes() const { return gHeapPeak.load() - start_; }
+long long HeapWatch::peakBytes() const {
+    return gHeapPeak.load() - start_;
+}
 
 }  // namespace orvane::bench

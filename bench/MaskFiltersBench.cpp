@@ -60,9 +60,13 @@ const MaskImage &lungMask() {
     return *mask;
 }
 
-double voxels() { return double(lungMask().GetBufferedRegion().GetNumberOfPixels()); }
+double voxels() {
+    return double(lungMask().GetBufferedRegion().GetNumberOfPixels());
+}
 
-int threadsOf(const benchmark::State &state) { return resolveThreadCount(int(state.range(1))); }
+int threadsOf(const benchmark::State &state) {
+    return resolveThreadCount(int(state.range(1)));
+}
 
 void useItkThreads(int threads) {
     itk::MultiThreaderBase::SetGlobalDefaultNumberOfThreads(itk::ThreadIdType(threads));
@@ -173,9 +177,15 @@ MaskImage::Pointer fastHoleFilling(const MaskImage &mask, int radius, int thread
     return votingHoleFilling(mask, radius, threads);
 }
 
-void BM_ItkMedian(benchmark::State &s) { runItk(s, itkMedian, boxCountMedian); }
-void BM_FastMedian(benchmark::State &s) { runFast(s, boxCountMedian); }
-void BM_ItkHoleFilling(benchmark::State &s) { runItk(s, itkHoleFilling, fastHoleFilling); }
+void BM_ItkMedian(benchmark::State &s) {
+    runItk(s, itkMedian, boxCountMedian);
+}
+void BM_FastMedian(benchmark::State &s) {
+    runFast(s, boxCountMedian);
+}
+void BM_ItkHoleFilling(benchmark::State &s) {
+    runItk(s, itkHoleFilling, fastHoleFilling);
+}
 void BM_FastHoleFilling(benchmark::State &s) {
     runFast(s, fastHoleFilling);
     HoleFillingSettings settings;
@@ -186,11 +196,15 @@ void BM_FastHoleFilling(benchmark::State &s) {
 void BM_ItkDilate(benchmark::State &s) {
     runItk(s, itkMorphology<itk::BinaryDilateImageFilter<MaskImage, FloatImage, Ball>>, ballDilate);
 }
-void BM_FastDilate(benchmark::State &s) { runFast(s, ballDilate); }
+void BM_FastDilate(benchmark::State &s) {
+    runFast(s, ballDilate);
+}
 void BM_ItkErode(benchmark::State &s) {
     runItk(s, itkMorphology<itk::BinaryErodeImageFilter<MaskImage, FloatImage, Ball>>, ballErode);
 }
-void BM_FastErode(benchmark::State &s) { runFast(s, ballErode); }
+void BM_FastErode(benchmark::State &s) {
+    runFast(s, ballErode);
+}
 
 // range(0) = variance in mm^2, as the window passes it.
 FloatImage::Pointer itkGaussian(const MaskImage *mask, int variance) {
@@ -204,8 +218,12 @@ FloatImage::Pointer itkGaussian(const MaskImage *mask, int variance) {
 MaskImage::Pointer fastGaussian(const MaskImage &mask, int variance, int threads) {
     return gaussianCommittedMask(mask, double(variance), threads);
 }
-void BM_ItkGaussian(benchmark::State &s) { runItk(s, itkGaussian, fastGaussian); }
-void BM_FastGaussian(benchmark::State &s) { runFast(s, fastGaussian); }
+void BM_ItkGaussian(benchmark::State &s) {
+    runItk(s, itkGaussian, fastGaussian);
+}
+void BM_FastGaussian(benchmark::State &s) {
+    runFast(s, fastGaussian);
+}
 
 void itkArgs(benchmark::internal::Benchmark *b) {
     b->Args({2, 1})->Args({2, 2})->Args({2, 0});
@@ -235,8 +253,10 @@ BENCHMARK(BM_ItkGaussian)->Apply(itkArgs)->Args({10, 2})->Args({10, 0});
 
 int main(int argc, char **argv) {
     benchmark::Initialize(&argc, argv);
-    itk::MultiThreaderBase::SetGlobalDefaultThreader(itk::MultiThreaderBase::ThreaderEnum::Platform);
-    itk::MultiThreaderBase::SetGlobalMaximumNumberOfThreads(itk::ThreadIdType(resolveThreadCount(0)));
+    itk::MultiThreaderBase::SetGlobalDefaultThreader(
+        itk::MultiThreaderBase::ThreaderEnum::Platform);
+    itk::MultiThreaderBase::SetGlobalMaximumNumberOfThreads(
+        itk::ThreadIdType(resolveThreadCount(0)));
     itk::Object::GlobalWarningDisplayOff();  // the widest Gaussian kernels are truncated to 32
     std::printf("mask: 512 x 512 x 300 phantom lungs (255) and trachea (128), %d CPUs available\n",
                 resolveThreadCount(0));

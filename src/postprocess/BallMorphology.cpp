@@ -44,8 +44,8 @@ int ballSquaredRadiusFromItk(int radius) {
 // Squared distance to the nearest voxel where `set(v)` holds, capped at `cap` = T + 1, for the
 // slices [z0, z1), then out = decide(distance <= T, input voxel).
 template <typename Set, typename Decide>
-void ballSlab(const unsigned char *in, unsigned char *out, const MaskGrid &g, int r, int t,
-              int z0, int z1, Set set, Decide decide) {
+void ballSlab(const unsigned char *in, unsigned char *out, const MaskGrid &g, int r, int t, int z0,
+              int z1, Set set, Decide decide) {
     const int nx = g.nx, ny = g.ny, nz = g.nz;
     const std::size_t plane = g.plane();
     const std::size_t stride = std::size_t(nx) + 2 * r;  // rows padded with the cap along x
@@ -101,7 +101,8 @@ void ballSlab(const unsigned char *in, unsigned char *out, const MaskGrid &g, in
 }
 
 template <typename Set, typename Decide>
-MaskImage::Pointer ballFilter(const MaskImage &mask, int radius, int threads, Set set, Decide decide) {
+MaskImage::Pointer ballFilter(const MaskImage &mask, int radius, int threads, Set set,
+                              Decide decide) {
     const MaskGrid g = checkedMaskGrid(mask, radius);
     const int t = ballSquaredRadius(radius);
     auto out = newMaskLike(mask);
@@ -110,9 +111,8 @@ MaskImage::Pointer ballFilter(const MaskImage &mask, int radius, int threads, Se
     }
     const unsigned char *in = mask.GetBufferPointer();
     unsigned char *dst = out->GetBufferPointer();
-    forEachSlab(g.nz, threads, [&](int z0, int z1, int) {
-        ballSlab(in, dst, g, radius, t, z0, z1, set, decide);
-    });
+    forEachSlab(g.nz, threads,
+                [&](int z0, int z1, int) { ballSlab(in, dst, g, radius, t, z0, z1, set, decide); });
     return out;
 }
 

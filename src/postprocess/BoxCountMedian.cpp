@@ -21,17 +21,18 @@ MaskImage::Pointer boxCountMedian(const MaskImage &mask, int radius, int threads
     const auto count = [](unsigned char v) -> std::uint32_t {
         return std::uint32_t(v == 0) | (std::uint32_t(v <= 128) << 16);
     };
-    const std::uint32_t half = std::uint32_t((2 * radius + 1) * (2 * radius + 1) * (2 * radius + 1)) / 2;
+    const std::uint32_t half =
+        std::uint32_t((2 * radius + 1) * (2 * radius + 1) * (2 * radius + 1)) / 2;
     forEachSlab(g.nz, threads, [&](int z0, int z1, int) {
-        boxSumSlab<std::uint32_t>(in, g, radius, z0, z1, count,
-                                  [&](int z, int y, const std::uint32_t *sums) {
-                                      unsigned char *o = dst + z * g.plane() + std::size_t(y) * g.nx;
-                                      for (int x = 0; x < g.nx; ++x) {
-                                          const std::uint32_t zeros = sums[x] & 0xffffu;
-                                          const std::uint32_t low = sums[x] >> 16;
-                                          o[x] = zeros > half ? 0 : (low > half ? 128 : 255);
-                                      }
-                                  });
+        boxSumSlab<std::uint32_t>(
+            in, g, radius, z0, z1, count, [&](int z, int y, const std::uint32_t *sums) {
+                unsigned char *o = dst + z * g.plane() + std::size_t(y) * g.nx;
+                for (int x = 0; x < g.nx; ++x) {
+                    const std::uint32_t zeros = sums[x] & 0xffffu;
+                    const std::uint32_t low = sums[x] >> 16;
+                    o[x] = zeros > half ? 0 : (low > half ? 128 : 255);
+                }
+            });
     });
     return out;
 }

@@ -39,8 +39,10 @@ Kernel itkKernel(unsigned axis, double variance, double spacing) {
 struct Extent {
     int lo, hi;
     Extent merged(const Extent &o) const {
-        if (o.lo >= o.hi) return *this;
-        if (lo >= hi) return o;
+        if (o.lo >= o.hi)
+            return *this;
+        if (lo >= hi)
+            return o;
         return {std::min(lo, o.lo), std::max(hi, o.hi)};
     }
     bool empty() const { return lo >= hi; }
@@ -75,7 +77,8 @@ void smoothSlab(const unsigned char *in, const std::vector<Extent> &extents, con
         for (int y = 0; y < ny; ++y) {
             Extent e{0, 0};
             for (int k = 0; k <= 2 * kz.radius; ++k) {
-                e = e.merged(extents[std::size_t(std::clamp(z + k - kz.radius, 0, nz - 1)) * ny + y]);
+                e = e.merged(
+                    extents[std::size_t(std::clamp(z + k - kz.radius, 0, nz - 1)) * ny + y]);
             }
             zext[y] = e;
             float *out = zs.data() + std::size_t(y) * nx;
@@ -106,10 +109,10 @@ void smoothSlab(const unsigned char *in, const std::vector<Extent> &extents, con
                     padded[x + kx.radius] = float(acc[x]);
                 }
                 std::fill(padded.begin(), padded.begin() + kx.radius, padded[kx.radius]);
-                std::fill(padded.begin() + kx.radius + nx, padded.end(), padded[kx.radius + nx - 1]);
+                std::fill(padded.begin() + kx.radius + nx, padded.end(),
+                          padded[kx.radius + nx - 1]);
                 const int lo = std::max(0, e.lo - kx.radius), hi = std::min(nx, e.hi + kx.radius);
-                accumulate<float>(acc.data(), lo, hi, kx,
-                                  [&](int k) { return padded.data() + k; });
+                accumulate<float>(acc.data(), lo, hi, kx, [&](int k) { return padded.data() + k; });
                 for (int x = lo; x < hi; ++x) {
                     row[x] = float(acc[x]);
                 }
@@ -138,8 +141,10 @@ void smoothMask(const MaskImage &mask, double variance, int threads, Emit emit) 
         for (std::size_t r = std::size_t(z0) * g.ny; r < std::size_t(z1) * g.ny; ++r) {
             const unsigned char *v = in + r * g.nx;
             int lo = 0, hi = g.nx;
-            while (lo < hi && v[lo] == 0) ++lo;
-            while (hi > lo && v[hi - 1] == 0) --hi;
+            while (lo < hi && v[lo] == 0)
+                ++lo;
+            while (hi > lo && v[hi - 1] == 0)
+                --hi;
             extents[r] = {lo, hi};
         }
     });

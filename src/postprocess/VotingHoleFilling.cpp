@@ -29,7 +29,8 @@ std::int64_t votingPass(const unsigned char *src, unsigned char *dst, const Mask
                 ++end;
             }
             if (!work[z]) {
-                std::memcpy(dst + z * g.plane(), src + z * g.plane(), std::size_t(end - z) * g.plane());
+                std::memcpy(dst + z * g.plane(), src + z * g.plane(),
+                            std::size_t(end - z) * g.plane());
                 for (int k = z; k < end; ++k) {
                     changed[k] = 0;
                 }
@@ -95,7 +96,8 @@ HoleFillingResult votingHoleFilling(const MaskImage &mask, const HoleFillingSett
     const unsigned char *src = mask.GetBufferPointer();
     unsigned char *dst = out;
     while (result.iterations < s.maximumIterations) {
-        const std::int64_t births = votingPass(src, dst, g, s.radius, birth, work, changed, s.threads);
+        const std::int64_t births =
+            votingPass(src, dst, g, s.radius, birth, work, changed, s.threads);
         ++result.iterations;
         result.pixelsChanged += births;
         if (births == 0 || result.iterations == s.maximumIterations) {
@@ -107,7 +109,8 @@ HoleFillingResult votingHoleFilling(const MaskImage &mask, const HoleFillingSett
         }
         for (int z = 0; z < g.nz; ++z) {
             if (changed[z]) {
-                for (int k = std::max(0, z - s.radius); k <= std::min(g.nz - 1, z + s.radius); ++k) {
+                for (int k = std::max(0, z - s.radius); k <= std::min(g.nz - 1, z + s.radius);
+                     ++k) {
                     work[k] = 1;
                 }
             }

@@ -15,7 +15,7 @@ struct HoleFillingSettings {
 
 struct HoleFillingResult {
     MaskImage::Pointer mask;
-    int iterations = 0;           // passes run
+    int iterations = 0;              // passes run
     std::int64_t pixelsChanged = 0;  // births over all passes
 };
 

@@ -70,6 +70,18 @@ TEST(BallMorphology, DilationAndErosionEqualItkForEveryRadiusBorderIncluded) {
     }
 }
 
+TEST(BallMorphology, DilationAndErosionEqualItkOnAPhantomLungMaskWithTrachea) {
+    const auto mask = phantomLungMask();
+    for (int r : {1, 2, 5}) {
+        EXPECT_EQ(
+            "", firstDifference(*ballDilate(*mask, r, 3), *itkMorphology<ItkDilate>(mask, r), true))
+            << "dilation, radius " << r;
+        EXPECT_EQ("",
+                  firstDifference(*ballErode(*mask, r, 3), *itkMorphology<ItkErode>(mask, r), true))
+            << "erosion, radius " << r;
+    }
+}
+
 TEST(BallMorphology, ErosionKeeps128AndTheBorderDoesNotErode) {
     auto mask = blankMask(9, 9, 9, 255);
     mask->SetPixel({{4, 4, 4}}, 128);

@@ -5,7 +5,6 @@
 #include <stdexcept>
 
 #include "BoxCountMedian.h"
-#include "ChestPhantom.h"
 #include "MaskFixtures.h"
 
 using namespace orvane;
@@ -40,18 +39,7 @@ TEST(BoxCountMedian, EqualsItkForEveryRadiusBorderIncluded) {
 }
 
 TEST(BoxCountMedian, EqualsItkOnAPhantomLungMaskWithTrachea) {
-    PhantomParams params;
-    params.sizeX = 64;
-    params.sizeY = 61;
-    params.sizeZ = 37;
-    const Phantom phantom = makeChestPhantom(params);
-    auto mask = blankMask(64, 61, 37);
-    const std::size_t n = mask->GetBufferedRegion().GetNumberOfPixels();
-    for (std::size_t i = 0; i < n; ++i) {
-        mask->GetBufferPointer()[i] = phantom.trachea->GetBufferPointer()[i]
-                                          ? 128
-                                          : phantom.lungs->GetBufferPointer()[i];
-    }
+    const auto mask = phantomLungMask();
     for (int r : {1, 2, 5}) {
         EXPECT_EQ("", firstDifference(*boxCountMedian(*mask, r, 3), *itkMedian(mask, r), true))
             << "radius " << r;

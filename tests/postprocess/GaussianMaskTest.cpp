@@ -72,7 +72,8 @@ TEST(GaussianMask, BitForBitItksFilterOnSparseMasksAndEmptyRows) {
                 for (int y = 0; y < 5; ++y)
                     for (int x = 0; x < 7; ++x) {
                         const int sx = seed % 2 ? 0 : 40, sz = seed < 2 ? 19 : 9;
-                        mask->SetPixel({{x + sx, y + 3 * int(seed), z + sz}}, dots->GetPixel({{x, y, z}}));
+                        mask->SetPixel({{x + sx, y + 3 * int(seed), z + sz}},
+                                       dots->GetPixel({{x, y, z}}));
                     }
             mask->SetPixel({{23, 40, 0}}, 128);
             const auto ref = itkGaussian(mask, double(v));
@@ -81,6 +82,14 @@ TEST(GaussianMask, BitForBitItksFilterOnSparseMasksAndEmptyRows) {
             EXPECT_EQ("", firstDifference(*gaussianCommittedMask(*mask, v, 2), *ref, false))
                 << "variance " << v << ", seed " << seed;
         }
+    }
+}
+
+TEST(GaussianMask, BitForBitItksFilterOnAPhantomLungMaskWithTrachea) {
+    const auto mask = phantomLungMask();
+    for (int v : {1, 2, 10}) {
+        EXPECT_EQ(firstBitDifference(*gaussianSmoothMask(*mask, v, 3), *itkGaussian(mask, v)), -1)
+            << "variance " << v;
     }
 }
 

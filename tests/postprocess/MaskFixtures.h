@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ChestPhantom.h"
 #include "ImageTypes.h"
 
 namespace orvane::test {
@@ -116,19 +117,37 @@ inline MaskImage::Pointer cavityMask(int nx, int ny, int nz, std::uint32_t seed)
     return mask;
 }
 
+// A small phantom's lungs (255) with its trachea marked 128, as a segmentation leaves them.
+inline MaskImage::Pointer phantomLungMask() {
+    PhantomParams params;
+    params.sizeX = 64;
+    params.sizeY = 61;
+    params.sizeZ = 37;
+    const Phantom phantom = makeChestPhantom(params);
+    auto mask = blankMask(64, 61, 37);
+    const std::size_t n = mask->GetBufferedRegion().GetNumberOfPixels();
+    for (std::size_t i = 0; i < n; ++i) {
+        mask->GetBufferPointer()[i] =
+            phantom.trachea->GetBufferPointer()[i] ? 128 : phantom.lungs->GetBufferPointer()[i];
+    }
+    return mask;
+}
+
 struct FixtureSize {
     int nx, ny, nz;
 };
 
 // Sizes that are no multiple of any block or slab size, some thinner than a box.
 inline const std::vector<FixtureSize> &fixtureSizes() {
-    static const std::vector<FixtureSize> sizes = {
-        {23, 19, 17}, {13, 29, 7}, {5, 3, 11}, {1, 17, 9}, {31, 1, 2}, {9, 11, 1}};
+    static const std::vector<FixtureSize> sizes = {{23, 19, 17}, {13, 29, 7}, {5, 3, 11},
+                                                   {1, 17, 9},   {31, 1, 2},  {9, 11, 1}};
     return sizes;
 }
 
 // The commit: a voxel of at least 1.0 (and at most 10000.0) becomes 255, any other 0.
-inline unsigned char committed(float v) { return (v >= 1.0f && v <= 10000.0f) ? 255 : 0; }
+inline unsigned char committed(float v) {
+    return (v >= 1.0f && v <= 10000.0f) ? 255 : 0;
+}
 
 // First voxel where `fast` differs from ITK's output, raw or after the commit; "" when none.
 template <typename ItkImage>
@@ -141,11 +160,13 @@ std::string firstDifference(const MaskImage &fast, const ItkImage &itkOut, bool 
     const unsigned char *a = fast.GetBufferPointer();
     const auto *b = itkOut.GetBufferPointer();
     for (std::size_t i = 0; i < n; ++i) {
-        const bool same = raw ? float(a[i]) == float(b[i]) : committed(a[i]) == committed(float(b[i]));
+        const bool same =
+            raw ? float(a[i]) == float(b[i]) : committed(a[i]) == committed(float(b[i]));
         if (!same) {
             const std::size_t x = i % size[0], y = i / size[0] % size[1], z = i / size[0] / size[1];
-            return "at (" + std::to_string(x) + ", " + std::to_string(y) + ", " + std::to_string(z) +
-                   "): fast " + std::to_string(int(a[i])) + ", ITK " + std::to_string(float(b[i]));
+            return "at (" + std::to_string(x) + ", " + std::to_string(y) + ", " +
+                   std::to_string(z) + "): fast " + std::to_string(int(a[i])) + ", ITK " +
+                   std::to_string(float(b[i]));
         }
     }
     return "";

@@ -34,7 +34,8 @@ ItkFilling itkHoleFilling(const MaskImage *mask, int radius) {
             long(filter->GetNumberOfPixelsChanged())};
 }
 
-void expectSameAsItk(const MaskImage::Pointer &mask, int radius, int threads, const std::string &what) {
+void expectSameAsItk(const MaskImage::Pointer &mask, int radius, int threads,
+                     const std::string &what) {
     HoleFillingSettings settings;
     settings.radius = radius;
     settings.threads = threads;
@@ -60,6 +61,13 @@ TEST(VotingHoleFilling, EqualsItkForEveryRadiusBorderIncluded) {
             expectSameAsItk(cavityMask(size.nx, size.ny, size.nz, std::uint32_t(100 * r + s)), r,
                             threads, "cavities, " + what);
         }
+    }
+}
+
+TEST(VotingHoleFilling, EqualsItkOnAPhantomLungMaskWithTrachea) {
+    const auto mask = phantomLungMask();
+    for (int r : {1, 2, 5}) {
+        expectSameAsItk(mask, r, 3, "phantom, radius " + std::to_string(r));
     }
 }
 
