@@ -9,7 +9,7 @@ namespace orvane {
 struct HoleFillingSettings {
     int radius = 2;             // voxels along each axis, 0..kMaxMaskFilterRadius
     int majorityThreshold = 2;  // votes beyond half the box needed for a birth, >= 0
-    int maximumIterations = 5;  // >= 0
+    int maximumIterations = 5;  // >= 0; 0 returns a copy of the mask
     int threads = 0;            // worker threads over slabs of slices; 0 = every CPU available
 };
 
