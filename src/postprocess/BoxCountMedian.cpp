@@ -26,11 +26,14 @@ MaskImage::Pointer boxCountMedian(const MaskImage &mask, int radius, int threads
     forEachSlab(g.nz, threads, [&](int z0, int z1, int) {
         boxSumSlab<std::uint32_t>(
             in, g, radius, z0, z1, count, [&](int z, int y, const std::uint32_t *sums) {
-                unsigned char *o = dst + z * g.plane() + std::size_t(y) * g.nx;
-                for (int x = 0; x < g.nx; ++x) {
-                    const std::uint32_t zeros = sums[x] & 0xffffu;
-                    const std::uint32_t low = sums[x] >> 16;
-                    o[x] = zeros > half ? 0 : (low > half ? 128 : 255);
+                unsigned char *__restrict o = dst + z * g.plane() + std::size_t(y) * g.nx;
+                const std::uint32_t *__restrict c = sums;
+                const std::uint32_t h = half;
+                const int n = g.nx;
+                for (int x = 0; x < n; ++x) {
+                    const std::uint32_t zeros = c[x] & 0xffffu;
+                    const std::uint32_t low = c[x] >> 16;
+                    o[x] = zeros > h ? 0 : (low > h ? 128 : 255);
                 }
             });
     });

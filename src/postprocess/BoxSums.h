@@ -61,16 +61,19 @@ void boxSumSlab(const unsigned char *voxels, const MaskGrid &g, int r, int z0, i
             std::fill(padded.begin(), padded.begin() + r, ysum[0]);
             std::copy(ysum.begin(), ysum.end(), padded.begin() + r);
             std::fill(padded.begin() + r + nx, padded.end(), ysum[nx - 1]);
+            const Word *__restrict p = padded.data();
+            Word *__restrict out = xsum.data();
             Word s = Word(0);
             for (int k = 0; k <= 2 * r; ++k) {
-                s = Word(s + padded[k]);
+                s = Word(s + p[k]);
             }
-            xsum[0] = s;
+            out[0] = s;
             for (int x = 1; x < nx; ++x) {
-                s = Word(s + padded[x + 2 * r] - padded[x - 1]);
-                xsum[x] = s;
+                const Word step = Word(p[x + 2 * r] - p[x - 1]);  // off the chain of sums
+                s = Word(s + step);
+                out[x] = s;
             }
-            emit(z, y, xsum.data());
+            emit(z, y, out);
         }
     }
 }

@@ -47,18 +47,23 @@ std::int64_t votingPass(const unsigned char *src, unsigned char *dst, const Mask
                             sliceChanged = false;
                         }
                         const std::size_t at = zz * g.plane() + std::size_t(y) * g.nx;
-                        const unsigned char *s = src + at;
-                        unsigned char *o = dst + at;
+                        const unsigned char *__restrict s = src + at;
+                        unsigned char *__restrict o = dst + at;
+                        const std::uint16_t *__restrict v = votes;
+                        const unsigned b = birth;
+                        const int n = g.nx;
                         int rowBirths = 0;
-                        bool rowChanged = false;
-                        for (int x = 0; x < g.nx; ++x) {
-                            const bool born = s[x] == 0 && votes[x] >= birth;
-                            rowBirths += born;
-                            o[x] = (s[x] != 0 || born) ? 255 : 0;
-                            rowChanged |= o[x] != s[x];
+                        unsigned rowChanged = 0;
+                        for (int x = 0; x < n; ++x) {
+                            const unsigned zero = s[x] == 0;
+                            const unsigned born = zero & unsigned(v[x] >= b);
+                            const unsigned char value = (zero & ~born) ? 0 : 255;
+                            rowBirths += int(born);
+                            rowChanged |= unsigned(value != s[x]);
+                            o[x] = value;
                         }
                         slabBirths += rowBirths;
-                        sliceChanged |= rowChanged;
+                        sliceChanged |= rowChanged != 0;
                     });
                 changed[lastZ] = sliceChanged;
             }
