@@ -28,117 +28,12 @@
 
 #include "ChestPhantom.h"
 #include "FuzzyConnectedness.h"
-
-// ---- heap accounting -----------------------------------------------------------------------
-
-namespace {
-
-std::atomic<long long> gHeapNow{0};
-std::atomic<long long> gHeapPeak{0};
-
-void *noteAllocation(void *p) {
-    if (p) {
-        const long long now = gHeapNow.fetch_add(static_cast<long long>(malloc_usable_size(p))) +
-                              static_cast<long long>(malloc_usable_size(p));
-        long long peak = gHeapPeak.load();
-        while (now > peak && !gHeapPeak.compare_exchange_weak(peak, now)) {
-        }
-    }
-    return p;
-}
-
-void noteRelease(void *p) {
-    if (p) {
-        gHeapNow.fetch_sub(static_cast<long long>(malloc_usable_size(p)));
-    }
-}
-
-void *allocate(std::size_t n) {
-    void *p = noteAllocation(std::malloc(n ? n : 1));
-    if (!p) {
-        throw std::bad_alloc();
-    }
-    return p;
-}
-
-void *allocateAligned(std::size_t n, std::align_val_t a) {
-    void *p = nullptr;
-    const std::size_t align = std::max(static_cast<std::size_t>(a), sizeof(void *));
-    if (posix_memalign(&p, align, n ? n : 1) != 0) {
-        throw std::bad_alloc();
-    }
-    return noteAllocation(p);
-}
-
-void release(void *p) {
-    noteRelease(p);
-    std::free(p);
-}
-
-// Heap bytes allocated on top of what was live at the start of the measurement, at the peak.
-class HeapWatch {
-public:
-    HeapWatch() : start_(gHeapNow.load()) { gHeapPeak.store(start_); }
-    long long peakBytes() const { return gHeapPeak.load() - start_; }
-
-private:
-    long long start_;
-};
-
-}  // namespace
-
-void *operator new(std::size_t n) {
-    return allocate(n);
-}
-void *operator new[](std::size_t n) {
-    return allocate(n);
-}
-void *operator new(std::size_t n, const std::nothrow_t &) noexcept {
-    return noteAllocation(std::malloc(n ? n : 1));
-}
-void *operator new[](std::size_t n, const std::nothrow_t &) noexcept {
-    return noteAllocation(std::malloc(n ? n : 1));
-}
-void *operator new(std::size_t n, std::align_val_t a) {
-    return allocateAligned(n, a);
-}
-void *operator new[](std::size_t n, std::align_val_t a) {
-    return allocateAligned(n, a);
-}
-void operator delete(void *p) noexcept {
-    release(p);
-}
-void operator delete[](void *p) noexcept {
-    release(p);
-}
-void operator delete(void *p, std::size_t) noexcept {
-    release(p);
-}
-void operator delete[](void *p, std::size_t) noexcept {
-    release(p);
-}
-void operator delete(void *p, const std::nothrow_t &) noexcept {
-    release(p);
-}
-void operator delete[](void *p, const std::nothrow_t &) noexcept {
-    release(p);
-}
-void operator delete(void *p, std::align_val_t) noexcept {
-    release(p);
-}
-void operator delete[](void *p, std::align_val_t) noexcept {
-    release(p);
-}
-void operator delete(void *p, std::size_t, std::align_val_t) noexcept {
-    release(p);
-}
-void operator delete[](void *p, std::size_t, std::align_val_t) noexcept {
-    release(p);
-}
+#include "HeapAccounting.h"
 
 // ---- the variants --------------------------------------------------------------------------
 
 using namespace orvane;
+using orvane::bench::HeapWatch;
 
 namespace {
 

@@ -9,9 +9,14 @@
 #include <itkBinaryThresholdImageFilter.h>
 #include <itkDiscreteGaussianImageFilter.h>
 #include <itkMedianImageFilter.h>
+#include <itkMultiThreaderBase.h>
 #include <itkVotingBinaryHoleFillingImageFilter.h>
 
+#include "BallMorphology.h"
+#include "BoxCountMedian.h"
+#include "GaussianMask.h"
 #include "SegmentationRun.h"
+#include "VotingHoleFilling.h"
 
 namespace orvane {
 
@@ -210,24 +215,59 @@ MaskImage::Pointer erodeMask(const MaskImage &mask, int radius, FilterProgress *
 
 }  // namespace reference
 
+namespace {
+
+// The fast filters use the threads ITK would (orvane-segment's --threads sets both).
+int filterThreads() {
+    return static_cast<int>(itk::MultiThreaderBase::GetGlobalDefaultNumberOfThreads());
+}
+
+// A fast filter's 8-bit output, equal to the ITK filter's, committed as the view commits the
+// ITK filter's float output: its values are 0, 128 and 255, so every non-zero voxel is inside.
+MaskImage::Pointer committed(MaskImage::Pointer filtered, FilterProgress *progress) {
+    unsigned char *v = filtered->GetBufferPointer();
+    const std::size_t n = filtered->GetBufferedRegion().GetNumberOfPixels();
+    for (std::size_t i = 0; i < n; ++i) {
+        v[i] = v[i] ? 255 : 0;
+    }
+    if (progress) {
+        progress->report(1.0f);
+    }
+    return filtered;
+}
+
+}  // namespace
+
+// The entry points: the fast filters, voxel for voxel those of `reference` (the tests compare
+// them for every radius).
 MaskImage::Pointer medianMask(const MaskImage &mask, int radius, FilterProgress *progress) {
-    return reference::medianMask(mask, radius, progress);
+    checkParameter("radius", radius);
+    return committed(boxCountMedian(mask, radius, filterThreads()), progress);
 }
 
 MaskImage::Pointer holeFillingMask(const MaskImage &mask, int radius, FilterProgress *progress) {
-    return reference::holeFillingMask(mask, radius, progress);
+    checkParameter("radius", radius);
+    return committed(votingHoleFilling(mask, radius, filterThreads()), progress);
 }
 
 MaskImage::Pointer gaussianMask(const MaskImage &mask, int variance, FilterProgress *progress) {
-    return reference::gaussianMask(mask, variance, progress);
+    checkParameter("variance", variance);
+    MaskImage::Pointer result =
+        gaussianCommittedMask(mask, static_cast<double>(variance), filterThreads());
+    if (progress) {
+        progress->report(1.0f);
+    }
+    return result;
 }
 
 MaskImage::Pointer dilateMask(const MaskImage &mask, int radius, FilterProgress *progress) {
-    return reference::dilateMask(mask, radius, progress);
+    checkParameter("radius", radius);
+    return committed(ballDilate(mask, radius, filterThreads()), progress);
 }
 
 MaskImage::Pointer erodeMask(const MaskImage &mask, int radius, FilterProgress *progress) {
-    return reference::erodeMask(mask, radius, progress);
+    checkParameter("radius", radius);
+    return committed(ballErode(mask, radius, filterThreads()), progress);
 }
 
 const char *maskFilterName(MaskFilterKind kind) {

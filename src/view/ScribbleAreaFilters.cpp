@@ -62,6 +62,8 @@ bool ScribbleArea::runMaskFilter(const orvane::MaskFilterStep &step) {
     const orvane::MaskImage &mask = *maskVolume();
     std::future<orvane::MaskImage::Pointer> run = std::async(
         std::launch::async, [&] { return orvane::applyMaskFilter(mask, step, &progress); });
+    // Once at once, so that the busy window is drawn even for a filter shorter than the interval.
+    QCoreApplication::processEvents();
     while (run.wait_for(std::chrono::milliseconds(kPumpIntervalMs)) != std::future_status::ready) {
         progressBar->setValue(std::clamp(static_cast<int>(progress.fraction() * 100), 0, 99));
         QCoreApplication::processEvents();

@@ -1,0 +1,171 @@
+// Times each mask filter on the lung mask of the 512 x 512 x 300 phantom (radius 2, variance
+// 2) with 1 and 2 threads, each case in a process of its own so that its peak memory is its
+// own; also the gaps between progress reports, which set how often the window can repaint.
+//
+//   mask_filter_run_bench [--threads 1,2] [--filters median,fill-holes,...] [--value 2]
+#include <itkMultiThreaderBase.h>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ChestPhantom.h"
+#include "MaskFilters.h"
+#include "MaskHistory.h"
+#include "MaskMeasurement.h"
+#include "PhantomFixtures.h"
+
+using namespace orvane;
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+namespace {
+
+double msSince(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double peakMegabytes() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss / 1024.0;
+}
+
+std::vector<std::string> split(const std::string &list) {
+    std::vector<std::string> items;
+    std::stringstream in(list);
+    for (std::string item; std::getline(in, item, ',');) {
+        items.push_back(item);
+    }
+    return items;
+}
+
+bool kindNamed(const std::string &name, MaskFilterKind &kind) {
+    for (const MaskFilterKind k :
+         {MaskFilterKind::Median, MaskFilterKind::HoleFilling, MaskFilterKind::Gaussian,
+          MaskFilterKind::Dilate, MaskFilterKind::Erode}) {
+        if (name == maskFilterName(k)) {
+            kind = k;
+            return true;
+        }
+    }
+    return false;
+}
+
+// One case, in this process: read the mask, run the filter, print one line.
+int runCase(const std::string &maskPath, const std::string &filter, int value, int threads) {
+    MaskFilterKind kind;
+    if (!kindNamed(filter, kind)) {
+        std::fprintf(stderr, "unknown filter %s\n", filter.c_str());
+        return 2;
+    }
+    itk::MultiThreaderBase::SetGlobalDefaultNumberOfThreads(threads);
+    const MaskImage::Pointer mask = test::readImage<MaskImage>(maskPath);
+    const double before = peakMegabytes();
+
+    const auto start = Clock::now();
+    auto last = start;
+    double maxGap = 0;
+    int reports = 0;
+    // The gaps between progress events on this thread, and those between changes of the
+    // fraction another thread reads (as the window polls it every 30 ms).
+    FilterProgress progress([&](float) {
+        const auto now = Clock::now();
+        maxGap = std::max(maxGap, std::chrono::duration<double, std::milli>(now - last).count());
+        last = now;
+        ++reports;
+    });
+    std::atomic<bool> done{false};
+    double maxPolledGap = 0;
+    std::thread poller([&] {
+        float seen = 0;
+        auto changed = Clock::now();
+        while (!done) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            const float now = progress.fraction();
+            if (now != seen) {
+                seen = now;
+                maxPolledGap = std::max(maxPolledGap, msSince(changed));
+                changed = Clock::now();
+            }
+        }
+    });
+    const MaskImage::Pointer result = applyMaskFilter(*mask, {kind, value}, &progress);
+    done = true;
+    poller.join();
+    const double ms = msSince(start);
+    maxGap =
+        std::max(maxGap, std::chrono::duration<double, std::milli>(Clock::now() - last).count());
+    std::printf(
+        "  %-10s %2d  %2d threads  %9.0f ms  peak %6.0f MB (+%5.0f MB over the mask)  "
+        "%4d events, longest gap %6.0f ms (polled %5.0f ms)  -> %lld lung voxels\n",
+        filter.c_str(), value, threads, ms, peakMegabytes(), peakMegabytes() - before, reports,
+        maxGap, maxPolledGap, static_cast<long long>(countLabel(result, 255)));
+    std::fflush(stdout);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.size() == 5 && args[0] == "--case") {
+        return runCase(args[1], args[2], std::atoi(args[3].c_str()), std::atoi(args[4].c_str()));
+    }
+    std::string threadList = "1,2";
+    std::string filterList = "median,fill-holes,gaussian,dilate,erode";
+    std::string value = "2";
+    for (std::size_t i = 0; i + 1 < args.size(); i += 2) {
+        if (args[i] == "--threads") {
+            threadList = args[i + 1];
+        } else if (args[i] == "--filters") {
+            filterList = args[i + 1];
+        } else if (args[i] == "--value") {
+            value = args[i + 1];
+        }
+    }
+
+    const fs::path dir =
+        fs::temp_directory_path() / ("orvane-mask-bench-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    const std::string maskPath = (dir / "lungs.mha").string();
+    {
+        auto start = Clock::now();
+        const Phantom phantom = makeChestPhantom(PhantomParams{});
+        test::writeImage(phantom.lungs.GetPointer(), maskPath);
+        const auto size = phantom.lungs->GetBufferedRegion().GetSize();
+        std::printf("phantom lung mask %zu x %zu x %zu, %lld lung voxels (made in %.0f ms)\n",
+                    size[0], size[1], size[2],
+                    static_cast<long long>(countLabel(phantom.lungs, 255)), msSince(start));
+
+        start = Clock::now();
+        const MaskImage::Pointer snapshot = maskSnapshot(*phantom.lungs);
+        std::printf("  undo snapshot (8-bit copy): %.0f ms, %zu MB\n", msSince(start),
+                    size[0] * size[1] * size[2] >> 20);
+    }
+    std::fflush(stdout);
+    for (const std::string &filter : split(filterList)) {
+        for (const std::string &threads : split(threadList)) {
+            const pid_t pid = fork();
+            if (pid == 0) {
+                execl("/proc/self/exe", argv[0], "--case", maskPath.c_str(), filter.c_str(),
+                      value.c_str(), threads.c_str(), static_cast<char *>(nullptr));
+                _exit(127);
+            }
+            int status = 0;
+            waitpid(pid, &status, 0);
+        }
+    }
+    fs::remove_all(dir);
+    return 0;
+}
