@@ -183,17 +183,6 @@ std::string msJson(const std::optional<double> &ms) {
     return ms ? orvane::cli::jsonNumber(*ms, "%.1f") : "null";
 }
 
-// The mask as the view commits it: connectivity 1..10000 -> 255, everything else 0.
-orvane::MaskImage::Pointer commitMask(orvane::CtImage *map) {
-    auto threshold = orvane::MaskCommitFilter::New();
-    threshold->SetInput(map);
-    orvane::setLungMaskRule(threshold);
-    threshold->Update();
-    orvane::MaskImage::Pointer mask = threshold->GetOutput();
-    mask->DisconnectPipeline();
-    return mask;
-}
-
 // Every file a volume written to path consists of.
 std::vector<fs::path> volumeFiles(const fs::path &path) {
     std::vector<fs::path> files{path};
@@ -287,11 +276,11 @@ int run(const Options &o) {
                       " voxels, more than the segmentation takes (" +
                       std::to_string(std::numeric_limits<int>::max()) + ")");
     }
-    // Beside the CT volume, a run holds the integer copy, the propagation's map and queues, then
-    // the float map: about 12 bytes a voxel, 4 more while the lung map waits for its write
-    // through a trachea run. Refused now rather than by the system half-way.
+    // Beside the CT volume, a run holds the map (whose memory is also the propagation's working
+    // map), the mask and the queues: about 6 bytes a voxel, 4 more while the lung map waits for
+    // its write through a trachea run. Refused now rather than by the system half-way.
     const std::uint64_t perVoxel =
-        12 + (!o.connectivityOut.empty() && !o.tracheaSeeds.empty() ? 4 : 0);
+        6 + (!o.connectivityOut.empty() && !o.tracheaSeeds.empty() ? 4 : 0);
     const std::uint64_t available = orvane::availableMemoryBytes();
     if (available && voxels > available / perVoxel) {
         throw Failure(o.input + ": the segmentation of " + sizeText(ct) + " voxels needs about " +
@@ -314,17 +303,19 @@ int run(const Options &o) {
     lungRun.automaticSeed = seeds.empty();
     lungRun.seedLines = seedLines;
     lungRun.progress = bar.forRun("lungs");
+    orvane::ConnectivityRunReport lungReport;
+    lungRun.report = &lungReport;
+    orvane::MaskImage::Pointer mask = orvane::maskOnGrid(ct);
+    lungRun.lungMask = mask;
     orvane::CtImage::Pointer map = orvane::runConnectivity(ct, seeds, lungRun);
     bar.finish();
     if (seeds.empty()) {
         throw Failure(o.input +
                       ": no automatic seed was found in the middle slice; give one with --seed");
     }
-    orvane::MaskImage::Pointer mask = commitMask(map);
     if (o.connectivityOut.empty()) {
         map = nullptr;
     }
-    const double lungMs = millisecondsSince(t);
 
     // The trachea run, as the second Segment in trachea mode: its own seeds only, on the mask.
     std::optional<double> tracheaMs;
@@ -352,7 +343,10 @@ int run(const Options &o) {
     }
 
     const auto spacing = ct->GetSpacing();
-    const float lungMl = orvane::voxelsToMillilitres(orvane::countLabel(mask, 255), spacing);
+    // The lung voxels of the written mask: those the run reached, unless the trachea took some.
+    const std::int64_t lungVoxels =
+        trachea ? orvane::countLabel(mask, orvane::kLungLabel) : lungReport.reached;
+    const float lungMl = orvane::voxelsToMillilitres(lungVoxels, spacing);
     const float tracheaMl = trachea ? orvane::voxelsToMillilitres(trachea->marked, spacing) : 0.0f;
 
     t = Clock::now();
@@ -388,7 +382,8 @@ int run(const Options &o) {
          << ",\"trachea_volume_ml\":" << (trachea ? volumeText(tracheaMl) : "null")
          << ",\"trachea_threshold\":"
          << (trachea ? std::to_string(trachea->search.threshold) : "null")
-         << ",\"time_ms\":{\"read\":" << msJson(readMs) << ",\"propagation\":" << msJson(lungMs)
+         << ",\"time_ms\":{\"read\":" << msJson(readMs) << ",\"seed\":" << msJson(lungReport.seedMs)
+         << ",\"propagation\":" << msJson(lungReport.propagationMs)
          << ",\"trachea\":" << msJson(tracheaMs) << ",\"write\":" << msJson(writeMs)
          << ",\"total\":" << msJson(millisecondsSince(started)) << "}}\n";
     std::cout << json.str();

@@ -1,10 +1,14 @@
 #include "SegmentationRun.h"
 
 #include <algorithm>
+#include <chrono>
+#include <limits>
 #include <stdexcept>
+#include <string>
 
 #include "AutomaticSeed.h"
 #include "ConnectivityInput.h"
+#include "HugePages.h"
 #include "SeedList.h"
 #include "VolumeWriter.h"
 
@@ -12,9 +16,18 @@ namespace orvane {
 
 void setLungMaskRule(MaskCommitFilter *filter) {
     filter->SetOutsideValue(0);
-    filter->SetInsideValue(255);
-    filter->SetLowerThreshold(1.0f);
-    filter->SetUpperThreshold(10000.0f);
+    filter->SetInsideValue(kLungLabel);
+    filter->SetLowerThreshold(kLungMaskLower);
+    filter->SetUpperThreshold(kLungMaskUpper);
+}
+
+MaskImage::Pointer maskOnGrid(const CtImage *ct) {
+    auto mask = MaskImage::New();
+    mask->CopyInformation(ct);
+    mask->SetRegions(ct->GetBufferedRegion());
+    mask->Allocate();
+    preferHugePages(mask->GetBufferPointer(), mask->GetBufferedRegion().GetNumberOfPixels());
+    return mask;
 }
 
 ConnectivityParams connectivityParams(const CtImage *ct, int mean, int sigma, int threads) {
@@ -34,34 +47,50 @@ ConnectivityParams connectivityParams(const CtImage *ct, int mean, int sigma, in
 
 CtImage::Pointer runConnectivity(const CtImage *ct, std::vector<int> &seeds,
                                  const ConnectivityRun &run) {
-    VoxelBuffer input = integerCopy(ct);
+    const std::size_t voxels = ct->GetBufferedRegion().GetNumberOfPixels();
+    if (voxels > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
+        throw std::invalid_argument("the volume has " + std::to_string(voxels) +
+                                    " voxels, more than a 32-bit index can address");
+    }
+    using Clock = std::chrono::steady_clock;
+    const auto since = [](Clock::time_point t) {
+        return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+    };
+    auto start = Clock::now();
     if (run.automaticSeed && static_cast<int>(seeds.size()) < kMaxSeeds) {
         const AutomaticSeedResult seed = findAutomaticSeed(ct);
         if (seed.found) {
             seeds.push_back(seed.linearIndex);
         }
     }
-    const auto size = ct->GetBufferedRegion().GetSize();
-    const int dimX = static_cast<int>(size[0]);
-    const int dimY = static_cast<int>(size[1]);
+    if (run.report) {
+        run.report->seedMs = since(start);
+    }
     if (run.seedLines) {
         for (int s : seeds) {
-            *run.seedLines << seedLine(s, dimX, dimY, input) << std::endl;
+            *run.seedLines << seedLine(s, ct) << std::endl;
         }
     }
-
-    VoxelBuffer connectivity = zeroBuffer(input.size());
-    if (run.propagate) {
-        run.propagate(input.data(), seeds.data(), static_cast<int>(seeds.size()),
-                      connectivity.data());
-    } else {
-        const ConnectivityParams params = connectivityParams(ct, run.mean, run.sigma, run.threads);
-        computeFuzzyConnectedness(input.data(), params, seeds.data(),
-                                  static_cast<int>(seeds.size()), connectivity.data(),
-                                  run.progress);
+    start = Clock::now();
+    CtImage::Pointer map = mapOnGrid(ct);
+    const ConnectivityParams params = connectivityParams(ct, run.mean, run.sigma, run.threads);
+    // The mask's rule in the map's last pass: every reached voxel (1..10000) gets the label.
+    static_assert(kLungMaskLower == 1.0f && kLungMaskUpper == float(kConnectivityTop));
+    if (run.lungMask &&
+        run.lungMask->GetBufferedRegion().GetSize() != ct->GetBufferedRegion().GetSize()) {
+        throw std::invalid_argument("runConnectivity: the mask's size differs from the volume's");
     }
-    input = VoxelBuffer(0);
-    return connectivityImage(ct, connectivity);
+    ReachedVoxels reached;
+    reached.mask = run.lungMask ? run.lungMask->GetBufferPointer() : nullptr;
+    reached.label = kLungLabel;
+    computeFuzzyConnectednessMap(ct->GetBufferPointer(), params, seeds.data(),
+                                 static_cast<int>(seeds.size()), map->GetBufferPointer(),
+                                 run.progress, &reached);
+    if (run.report) {
+        run.report->propagationMs = since(start);
+        run.report->reached = reached.count;
+    }
+    return map;
 }
 
 TracheaRun extractTrachea(const CtImage *map, MaskImage *mask, const std::string &objectPath) {

@@ -11,6 +11,7 @@
 #include <itkBinaryThresholdImageFilter.h>
 #include <itkRescaleIntensityImageFilter.h>
 
+#include "FuzzyConnectedness.h"
 #include "ImageTypes.h"
 #include "SeedList.h"
 #include "SliceRenderer.h"
@@ -159,6 +160,10 @@ private:
     // Finds the trachea in a connectivity map, writes "outhis.hdr" and marks it 128 in the
     // mask; throws when nothing is found.
     void markTrachea(orvane::CtImage *map);
+    // A propagation's progress: pumps events and moves the bar every few tens of milliseconds.
+    orvane::ConnectivityProgress eventPump();
+    // Hides the bar and shows the status labels again, as at the end of every propagation.
+    void endConnectivityProgress();
 
     QString loadError;
     orvane::CtImage::Pointer volume;  // the CT volume: reader's output, or the series read
