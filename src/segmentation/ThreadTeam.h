@@ -19,6 +19,11 @@ namespace orvane::detail {
 // from shared counters and finishes it alone when no helper joins. run() returns once every
 // joined helper has returned, rethrowing the first exception of any member; aborted() tells the
 // others to stop early.
+//
+// On a loaded machine a helper may be descheduled in the middle of its part, and the caller then
+// waits for it. The team watches that wait: when it grows beyond a fraction of the round, fewer
+// helpers are let in (down to none, which is the single-threaded run); after a run of good
+// rounds one more is let in again, less often the more often that failed.
 class ThreadTeam {
 public:
     using Job = void (*)(void *context, int member);
@@ -35,10 +40,13 @@ public:
 
     // How long a waiting thread spins before it sleeps.
     static constexpr int kSpinMicroseconds = 4;
+    // Helpers currently let into rounds (0 .. size() - 1).
+    int admitted() const { return admitted_.load(std::memory_order_relaxed); }
 
 private:
     void loop(int member);
-    bool join(std::uint32_t round);
+    bool join(std::uint32_t round, int member);
+    void adapt(double workSeconds, double waitSeconds);
     void leave();
     void shutDown();
     void noteError();
@@ -57,6 +65,9 @@ private:
     std::atomic<int> sleepers_{0};
     std::atomic<bool> stop_{false};
     std::atomic<bool> abort_{false};
+    std::atomic<int> admitted_{0};
+    int goodRounds_ = 0;
+    int goodRoundsToGrow_ = 8;
     std::mutex errorMutex_;
     std::exception_ptr error_;
 };
