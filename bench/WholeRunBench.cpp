@@ -256,11 +256,11 @@ void printRow(const char *label, const std::vector<RunResult> &runs, double itk)
         const auto it = parts.find(key);
         return it == parts.end() ? -1.0 : median(it->second);
     };
-    std::printf("  %-34s wall %7.1f  ratio %5.2f | read %6.1f seed %5.1f propagation %6.1f write "
-                "%5.1f | peak %5.2f B/voxel%s\n",
-                label, median(wall), itk > 0 ? median(wall) / itk : -1.0, part("read"),
-                part("seed"), part("propagation"), part("write"), median(peak),
-                failed ? "  (FAILED RUNS)" : "");
+    std::printf(
+        "  %-34s wall %7.1f  ratio %5.2f | read %6.1f seed %5.1f propagation %6.1f write "
+        "%5.1f | peak %5.2f B/voxel%s\n",
+        label, median(wall), itk > 0 ? median(wall) / itk : -1.0, part("read"), part("seed"),
+        part("propagation"), part("write"), median(peak), failed ? "  (FAILED RUNS)" : "");
     std::fflush(stdout);
 }
 

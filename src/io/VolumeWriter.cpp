@@ -1,5 +1,7 @@
 #include "VolumeWriter.h"
 
+#include "ParallelGzip.h"
+
 #include <itkImageFileWriter.h>
 #include <itkImageIOFactory.h>
 #include <itkNiftiImageIO.h>
@@ -8,6 +10,8 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <fstream>
+#include <memory>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -46,6 +50,23 @@ private:
     fs::path folder_;
 };
 
+// Replaces the uncompressed file `plain` by its gzip stream at `packed`.
+void compressStaged(const fs::path &plain, const fs::path &packed) {
+    std::error_code ec;
+    const auto size = fs::file_size(plain, ec);
+    std::ifstream in(plain, std::ios::binary);
+    if (ec || !in) {
+        throw std::runtime_error(plain.string() + ": missing");
+    }
+    std::unique_ptr<unsigned char[]> bytes(new unsigned char[size ? size : 1]);
+    if (!in.read(reinterpret_cast<char *>(bytes.get()), static_cast<std::streamsize>(size))) {
+        throw std::runtime_error(plain.string() + ": unreadable");
+    }
+    in.close();
+    writeGzip(bytes.get(), static_cast<std::size_t>(size), packed.string());
+    fs::remove(plain, ec);
+}
+
 // Writes under the final file names in a staging folder (a header keeps naming its data file by
 // that name), checks what ITK left, then moves the files beside path, the named one last.
 template <typename Image>
@@ -60,18 +81,27 @@ void writeVolume(const Image *image, const std::string &path) {
     }
     const fs::path staged = staging.folder() / target.filename();
 
+    // A .nii.gz is written as .nii first and then compressed on all threads (ITK deflates on
+    // one thread at a fixed level); the result is one ordinary gzip stream.
+    const bool gzip = endsWith(path, ".nii.gz");
+    const fs::path written = gzip ? fs::path(staged).replace_extension() : staged;
     auto writer = itk::ImageFileWriter<Image>::New();
-    if (endsWith(path, ".hdr") || endsWith(path, ".nii") || endsWith(path, ".nii.gz")) {
+    if (endsWith(path, ".hdr") || endsWith(path, ".nii") || gzip) {
         writer->SetImageIO(itk::NiftiImageIO::New());
     }
     writer->SetInput(image);
-    writer->SetFileName(staged.string());
+    writer->SetFileName(written.string());
     try {
         writer->Update();
+        if (gzip) {
+            compressStaged(written, staged);
+        }
     } catch (const itk::ExceptionObject &e) {
         throw VolumeWriteError(path + ": " + e.GetDescription());
     } catch (const std::bad_alloc &) {
         throw VolumeWriteError(path + ": not enough memory to write the volume");
+    } catch (const std::runtime_error &) {
+        throw VolumeWriteError(path + ": cannot be written in " + folderOf(target).string());
     }
 
     // ITK's NIfTI writer reports some failures only on the console: check what it left.

@@ -79,8 +79,7 @@ void expectSameImage(const CtImage *got, const CtImage *want) {
     EXPECT_EQ(got->GetOrigin(), want->GetOrigin());
     EXPECT_EQ(got->GetDirection(), want->GetDirection());
     const std::size_t n = got->GetBufferedRegion().GetNumberOfPixels();
-    EXPECT_EQ(std::memcmp(got->GetBufferPointer(), want->GetBufferPointer(), n * sizeof(float)),
-              0);
+    EXPECT_EQ(std::memcmp(got->GetBufferPointer(), want->GetBufferPointer(), n * sizeof(float)), 0);
 }
 
 template <typename T>
@@ -139,16 +138,23 @@ TEST(RawNiftiReaderFiles, ReadsTheOtherByteOrder) {
     };
     // The NIfTI-1 header's numeric fields, then the int16 voxels after its 352 bytes.
     swap(0, 4), swap(32, 4), swap(36, 2);
-    for (std::size_t at = 40; at < 56; at += 2) swap(at, 2);    // dim
-    for (std::size_t at = 56; at < 68; at += 4) swap(at, 4);    // intent_p1..3
-    for (std::size_t at = 68; at < 76; at += 2) swap(at, 2);    // intent, datatype, bitpix, ..
-    for (std::size_t at = 76; at < 120; at += 4) swap(at, 4);   // pixdim .. scl_inter
-    swap(120, 2);                                                // slice_end
-    for (std::size_t at = 124; at < 148; at += 4) swap(at, 4);  // cal_max .. glmin
-    swap(252, 2), swap(254, 2);                                  // qform_code, sform_code
-    for (std::size_t at = 256; at < 328; at += 4) swap(at, 4);  // quatern .. srow_z
+    for (std::size_t at = 40; at < 56; at += 2)
+        swap(at, 2);  // dim
+    for (std::size_t at = 56; at < 68; at += 4)
+        swap(at, 4);  // intent_p1..3
+    for (std::size_t at = 68; at < 76; at += 2)
+        swap(at, 2);  // intent, datatype, bitpix, ..
+    for (std::size_t at = 76; at < 120; at += 4)
+        swap(at, 4);  // pixdim .. scl_inter
+    swap(120, 2);     // slice_end
+    for (std::size_t at = 124; at < 148; at += 4)
+        swap(at, 4);             // cal_max .. glmin
+    swap(252, 2), swap(254, 2);  // qform_code, sform_code
+    for (std::size_t at = 256; at < 328; at += 4)
+        swap(at, 4);  // quatern .. srow_z
     const std::size_t offset = 352;
-    for (std::size_t at = offset; at + 2 <= bytes.size(); at += 2) swap(at, 2);
+    for (std::size_t at = offset; at + 2 <= bytes.size(); at += 2)
+        swap(at, 2);
     const std::string swapped = dir.path("swapped.nii");
     std::ofstream(swapped, std::ios::binary).write(bytes.data(), static_cast<long>(bytes.size()));
 

@@ -305,7 +305,8 @@ TEST(FuzzyConnectedness, MapFromHUMatchesReferenceForAnyThreadCount) {
             truncated.values[i] = truncatedHU(hu[i]);
         }
         const std::vector<int> want = referenceMap(truncated, c.seeds, c.sigma, c.mean);
-        const long wantReached = std::count_if(want.begin(), want.end(), [](int x) { return x > 0; });
+        const long wantReached =
+            std::count_if(want.begin(), want.end(), [](int x) { return x > 0; });
         for (int threads : {1, 2, 4, 0}) {
             SCOPED_TRACE(testing::Message() << threads << " threads");
             ConnectivityParams p;
@@ -341,9 +342,10 @@ TEST(FuzzyConnectedness, HUValuesAreTruncatedTowardZero) {
     const struct {
         float hu;
         int expected;
-    } rows[] = {{-870.9f, -870},   {-0.5f, 0},         {0.99f, 0},          {1234.5f, 1234},
-                {3e9f, INT_MAX},   {-3e9f, INT_MIN},   {INFINITY, INT_MAX}, {-INFINITY, INT_MIN},
-                {NAN, INT_MIN},    {-2147483648.0f, INT_MIN}};
+    } rows[] = {{-870.9f, -870},          {-0.5f, 0},           {0.99f, 0},
+                {1234.5f, 1234},          {3e9f, INT_MAX},      {-3e9f, INT_MIN},
+                {INFINITY, INT_MAX},      {-INFINITY, INT_MIN}, {NAN, INT_MIN},
+                {-2147483648.0f, INT_MIN}};
     for (const auto &r : rows) {
         EXPECT_EQ(truncatedHU(r.hu), r.expected) << r.hu;
     }

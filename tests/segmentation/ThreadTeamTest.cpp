@@ -87,7 +87,8 @@ TEST(ThreadTeam, IdleHelpersSleep) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &after);
-    const double cpuMs = (after.tv_sec - before.tv_sec) * 1e3 + (after.tv_nsec - before.tv_nsec) / 1e6;
+    const double cpuMs =
+        (after.tv_sec - before.tv_sec) * 1e3 + (after.tv_nsec - before.tv_nsec) / 1e6;
     EXPECT_LT(cpuMs, 50.0);  // spinning helpers would burn 8 x 200 ms
 }
 
@@ -98,18 +99,17 @@ TEST(UsableCpus, AffinityAndQuotaBoundTheCount) {
         int hardware, expected;
     };
     const Row rows[] = {
-        {15, 0, 0, 15, 15},          // no quota
-        {2, 0, 0, 15, 2},            // taskset -c 0,1
-        {15, 200000, 100000, 15, 2}, // two CPUs' worth of quota
-        {15, 150000, 100000, 15, 2}, // 1.5 rounds up
-        {15, 50000, 100000, 15, 1},  // half a CPU: one thread
-        {4, 800000, 100000, 15, 4},  // the mask is tighter than the quota
-        {0, 0, 0, 6, 6},             // mask unknown: the hardware
-        {0, 0, 0, 0, 1},             // nothing known
+        {15, 0, 0, 15, 15},           // no quota
+        {2, 0, 0, 15, 2},             // taskset -c 0,1
+        {15, 200000, 100000, 15, 2},  // two CPUs' worth of quota
+        {15, 150000, 100000, 15, 2},  // 1.5 rounds up
+        {15, 50000, 100000, 15, 1},   // half a CPU: one thread
+        {4, 800000, 100000, 15, 4},   // the mask is tighter than the quota
+        {0, 0, 0, 6, 6},              // mask unknown: the hardware
+        {0, 0, 0, 0, 1},              // nothing known
     };
     for (const Row &r : rows) {
-        EXPECT_EQ(orvane::detail::usableCpus(r.affinity, r.quota, r.period, r.hardware),
-                  r.expected)
+        EXPECT_EQ(orvane::detail::usableCpus(r.affinity, r.quota, r.period, r.hardware), r.expected)
             << r.affinity << " " << r.quota << "/" << r.period;
     }
 }
