@@ -67,7 +67,6 @@ bool spinBriefly(Done done) {
 }  // namespace
 
 ThreadTeam::ThreadTeam(int size) {
-    admitted_.store(size > 1 ? size - 1 : 0, std::memory_order_relaxed);
     threads_.reserve(static_cast<std::size_t>(size > 1 ? size - 1 : 0));
     try {
         for (int i = 1; i < size; ++i) {
@@ -95,7 +94,6 @@ void ThreadTeam::run(Job job, void *context) {
     if (sleepers_.load(std::memory_order_seq_cst) > 0) {
         wakeAll(epoch_);
     }
-    const auto started = std::chrono::steady_clock::now();
     std::exception_ptr mine;
     try {
         job(context, 0);
@@ -103,7 +101,6 @@ void ThreadTeam::run(Job job, void *context) {
         mine = std::current_exception();
         abort_.store(true, std::memory_order_relaxed);
     }
-    const auto ownPartDone = std::chrono::steady_clock::now();
     // Close the round and wait for the helpers inside it: they are running, so briefly.
     std::uint32_t r = round_.fetch_or(kClosed, std::memory_order_acq_rel) | kClosed;
     while ((r & kCountMask) != 0) {
@@ -116,9 +113,6 @@ void ThreadTeam::run(Job job, void *context) {
             r = round_.load(std::memory_order_acquire);
         }
     }
-    const auto allDone = std::chrono::steady_clock::now();
-    adapt(std::chrono::duration<double>(ownPartDone - started).count(),
-          std::chrono::duration<double>(allDone - ownPartDone).count());
     if (mine) {
         std::rethrow_exception(mine);
     }
@@ -127,30 +121,7 @@ void ThreadTeam::run(Job job, void *context) {
     }
 }
 
-// A round whose caller waited for helpers longer than this (and than a quarter of its own part)
-// counts as lost to descheduled helpers.
-constexpr double kLostWaitSeconds = 50e-6;
-constexpr int kMaxGoodRoundsToGrow = 1024;
-
-void ThreadTeam::adapt(double workSeconds, double waitSeconds) {
-    const int helpers = static_cast<int>(threads_.size());
-    int admitted = admitted_.load(std::memory_order_relaxed);
-    if (waitSeconds > kLostWaitSeconds && waitSeconds > 0.25 * workSeconds) {
-        admitted_.store(admitted * 3 / 4, std::memory_order_relaxed);
-        goodRounds_ = 0;
-        goodRoundsToGrow_ = std::min(2 * goodRoundsToGrow_, kMaxGoodRoundsToGrow);
-        return;
-    }
-    if (admitted < helpers && ++goodRounds_ >= goodRoundsToGrow_) {
-        admitted_.store(admitted + 1, std::memory_order_relaxed);
-        goodRounds_ = 0;
-    }
-}
-
-bool ThreadTeam::join(std::uint32_t round, int member) {
-    if (member > admitted_.load(std::memory_order_relaxed)) {
-        return false;
-    }
+bool ThreadTeam::join(std::uint32_t round) {
     std::uint32_t r = round_.load(std::memory_order_acquire);
     for (;;) {
         if ((r >> kRoundShift) != round || (r & kClosed)) {
@@ -197,7 +168,7 @@ void ThreadTeam::loop(int member) {
             return;
         }
         seen = e;
-        if (!join(e, member)) {
+        if (!join(e)) {
             continue;  // the round is over
         }
         try {

@@ -20,10 +20,8 @@ namespace orvane::detail {
 // joined helper has returned, rethrowing the first exception of any member; aborted() tells the
 // others to stop early.
 //
-// On a loaded machine a helper may be descheduled in the middle of its part, and the caller then
-// waits for it. The team watches that wait: when it grows beyond a fraction of the round, fewer
-// helpers are let in (down to none, which is the single-threaded run); after a run of good
-// rounds one more is let in again, less often the more often that failed.
+// On a loaded machine the caller therefore never waits for a helper that has not started; it
+// waits (asleep after a few microseconds) only for helpers inside their part.
 class ThreadTeam {
 public:
     using Job = void (*)(void *context, int member);
@@ -40,13 +38,10 @@ public:
 
     // How long a waiting thread spins before it sleeps.
     static constexpr int kSpinMicroseconds = 4;
-    // Helpers currently let into rounds (0 .. size() - 1).
-    int admitted() const { return admitted_.load(std::memory_order_relaxed); }
 
 private:
     void loop(int member);
-    bool join(std::uint32_t round, int member);
-    void adapt(double workSeconds, double waitSeconds);
+    bool join(std::uint32_t round);
     void leave();
     void shutDown();
     void noteError();
@@ -65,9 +60,6 @@ private:
     std::atomic<int> sleepers_{0};
     std::atomic<bool> stop_{false};
     std::atomic<bool> abort_{false};
-    std::atomic<int> admitted_{0};
-    int goodRounds_ = 0;
-    int goodRoundsToGrow_ = 8;
     std::mutex errorMutex_;
     std::exception_ptr error_;
 };
