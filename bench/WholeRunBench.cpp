@@ -346,8 +346,9 @@ void timeBinary(const Scene &s, const std::string &binary, const Options &o, int
     }
 }
 
-// .nii.gz: ITK's zlib read against the libdeflate read, and the mask written with ITK's zlib or
-// compressed with libdeflate at a few levels (one stream, as every gzip reader takes it).
+// .nii.gz: ITK's zlib read against the libdeflate read; the mask written by ITK's writer and by
+// writeByteVolume; the mask's voxels deflated whole on one thread by libdeflate and zlib at a few
+// levels, for the choice of deflate.
 void timeGzip(const Scene &s, int repeats) {
     std::printf("\n.nii.gz (ITK threads: %d)\n",
                 itk::MultiThreaderBase::GetGlobalDefaultNumberOfThreads());
@@ -368,14 +369,28 @@ void timeGzip(const Scene &s, int repeats) {
                 median(itkRead), median(ourRead));
 
     const fs::path mask = s.dir / "mask-gz.nii.gz";
-    std::vector<double> itkWrite;
+    std::vector<double> itkWrite, ourWrite;
+    std::uintmax_t itkSize = 0, ourSize = 0;
     for (int i = 0; i < repeats; ++i) {
-        const auto t = Clock::now();
-        orvane::writeByteVolume(s.phantom.lungs, mask.string());
+        auto t = Clock::now();
+        auto writer = itk::ImageFileWriter<orvane::MaskImage>::New();
+        writer->SetImageIO(itk::NiftiImageIO::New());
+        writer->SetInput(s.phantom.lungs);
+        writer->SetFileName(mask.string());
+        writer->UseCompressionOn();
+        writer->Update();
         itkWrite.push_back(msSince(t));
+        itkSize = fs::file_size(mask);
+        t = Clock::now();
+        orvane::writeByteVolume(s.phantom.lungs, mask.string());
+        ourWrite.push_back(msSince(t));
+        ourSize = fs::file_size(mask);
     }
-    std::printf("  mask write through ITK (zlib): %.1f ms, %.1f MB\n", median(itkWrite),
-                static_cast<double>(fs::file_size(mask)) / 1e6);
+    std::printf(
+        "  mask write: ITK's writer (zlib, one thread) %.1f ms, %.2f MB; writeByteVolume "
+        "(.nii, then zlib level 1 in 4 MB slices on all threads) %.1f ms, %.2f MB\n",
+        median(itkWrite), static_cast<double>(itkSize) / 1e6, median(ourWrite),
+        static_cast<double>(ourSize) / 1e6);
     const unsigned char *bytes = s.phantom.lungs->GetBufferPointer();
     const std::size_t n = s.phantom.lungs->GetBufferedRegion().GetNumberOfPixels();
     for (int level : {1, 3, 6}) {

@@ -37,7 +37,7 @@ const char *const kHelpBody =
     "  --mean HU                 mean of the lung run's affinity (default -870); the trachea run\n"
     "                            always uses -970\n"
     "  --sigma HU                sigma of the affinity, both runs (default 50)\n"
-    "  --threads N               worker threads (default 0: all cores)\n"
+    "  --threads N               worker threads (default 0: the CPUs this process may use)\n"
     "  --json                    print one JSON object instead of the text lines\n"
     "  --quiet                   no progress bar on standard error\n"
     "  --help                    print this help\n"

@@ -21,6 +21,7 @@
 #include "MaskMeasurement.h"
 #include "SeedList.h"
 #include "SegmentationRun.h"
+#include "UsableCpus.h"
 #include "VolumeReader.h"
 #include "VolumeWriter.h"
 
@@ -421,9 +422,9 @@ int main(int argc, char **argv) {
         return 0;
     }
     discardLibraryConsoles();
-    if (options.threads > 0) {
-        itk::MultiThreaderBase::SetGlobalDefaultNumberOfThreads(options.threads);
-    }
+    // ITK's filters and the reader's conversion follow the same count as the propagation.
+    itk::MultiThreaderBase::SetGlobalDefaultNumberOfThreads(
+        options.threads > 0 ? options.threads : orvane::usableCpuCount());
     const std::string &input = options.input;
     try {
         return run(options);

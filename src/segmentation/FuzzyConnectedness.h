@@ -65,7 +65,9 @@ using ConnectivityProgress = std::function<void(int level)>;
 // single-threaded path computes each affinity.
 //
 // Memory beyond the two buffers: 4 bytes per queued raise (in 512-byte chunks, recycled as
-// levels empty), 240 KB of level heads per thread, affinity tables of a few KB.
+// levels empty), 240 KB of level heads per thread, affinity tables of a few KB. The output's
+// memory is the working map (code and value per voxel), so nothing of the volume's size is
+// allocated.
 //
 // Throws std::invalid_argument for sigma == 0, for dims <= 0, when the voxel count does not fit a
 // signed 32-bit index, for spacings that are not positive and finite, and for a null input or
