@@ -278,10 +278,11 @@ int run(const Options &o) {
                       std::to_string(std::numeric_limits<int>::max()) + ")");
     }
     // Beside the CT volume, a run holds the map (whose memory is also the propagation's working
-    // map), the mask and the queues: about 6 bytes a voxel, 4 more while the lung map waits for
-    // its write through a trachea run. Refused now rather than by the system half-way.
+    // map), the mask and the queues: about 6 bytes a voxel; a trachea run 2 more for its search,
+    // and 4 more while the lung map waits for its write. Refused now rather than half-way.
+    const bool tracheaRun = !o.tracheaSeeds.empty();
     const std::uint64_t perVoxel =
-        6 + (!o.connectivityOut.empty() && !o.tracheaSeeds.empty() ? 4 : 0);
+        6 + (tracheaRun ? 2 : 0) + (tracheaRun && !o.connectivityOut.empty() ? 4 : 0);
     const std::uint64_t available = orvane::availableMemoryBytes();
     if (available && voxels > available / perVoxel) {
         throw Failure(o.input + ": the segmentation of " + sizeText(ct) + " voxels needs about " +
