@@ -11,10 +11,13 @@
 // thread count; four runs at once and a busy machine (one spinning process per CPU), each with
 // the default threads and with one thread. Then .nii.gz reading and writing with zlib (ITK) and
 // libdeflate at several levels. Medians of the repeats; times in ms; peak = the child's maximum
-// resident set over the voxel count. The machine's load average is printed with the figures.
+// resident set (VmHWM) over the voxel count; wall = spawn to exit as seen from here (the ratio to
+// the flood fill is taken of it), total = the run's own figure. The machine's load average is
+// printed with the figures.
 #include <libdeflate.h>
 #include <sched.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -93,64 +96,102 @@ struct Child {
     Clock::time_point start;
 };
 
-// Starts binary with args; cpus > 0 limits the child to the first `cpus` CPUs of ours.
+// Starts binary with args (posix_spawn: no copy of this large process); cpus > 0 limits the
+// child to the first `cpus` CPUs of ours.
 Child spawn(const std::string &binary, const std::vector<std::string> &args, int cpus = 0) {
     int pipeFd[2];
     if (pipe(pipeFd) != 0) {
         std::perror("pipe");
         std::exit(1);
     }
+    cpu_set_t mine;
+    sched_getaffinity(0, sizeof mine, &mine);
+    if (cpus > 0) {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        for (int i = 0, taken = 0; i < CPU_SETSIZE && taken < cpus; ++i) {
+            if (CPU_ISSET(i, &mine)) {
+                CPU_SET(i, &set);
+                ++taken;
+            }
+        }
+        sched_setaffinity(0, sizeof set, &set);  // inherited by the child
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFd[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, pipeFd[0]);
+    posix_spawn_file_actions_addclose(&actions, pipeFd[1]);
+    std::vector<char *> argv{const_cast<char *>(binary.c_str())};
+    for (const std::string &a : args) {
+        argv.push_back(const_cast<char *>(a.c_str()));
+    }
+    argv.push_back(nullptr);
     Child c;
     c.start = Clock::now();
-    c.pid = fork();
-    if (c.pid == 0) {
-        if (cpus > 0) {
-            cpu_set_t mine, set;
-            CPU_ZERO(&set);
-            sched_getaffinity(0, sizeof mine, &mine);
-            for (int i = 0, taken = 0; i < CPU_SETSIZE && taken < cpus; ++i) {
-                if (CPU_ISSET(i, &mine)) {
-                    CPU_SET(i, &set);
-                    ++taken;
-                }
-            }
-            sched_setaffinity(0, sizeof set, &set);
-        }
-        dup2(pipeFd[1], STDOUT_FILENO);
-        close(pipeFd[0]);
-        close(pipeFd[1]);
-        std::vector<char *> argv{const_cast<char *>(binary.c_str())};
-        for (const std::string &a : args) {
-            argv.push_back(const_cast<char *>(a.c_str()));
-        }
-        argv.push_back(nullptr);
-        execv(binary.c_str(), argv.data());
-        _exit(127);
+    if (posix_spawn(&c.pid, binary.c_str(), &actions, nullptr, argv.data(), environ) != 0) {
+        std::perror("posix_spawn");
+        std::exit(1);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    if (cpus > 0) {
+        sched_setaffinity(0, sizeof mine, &mine);
     }
     close(pipeFd[1]);
     c.out = pipeFd[0];
     return c;
 }
 
+// The peak resident set so far (VmHWM) of a running child, in bytes; 0 once it has exited.
+double highWaterBytes(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) {
+            return std::atof(line.c_str() + 6) * 1024.0;
+        }
+    }
+    return 0;
+}
+
+// Waits for the children, polling their peak memory every 2 ms (the spawn shares this process's
+// memory until the exec, so the kernel's maxrss of a child would count this process's).
+std::vector<RunResult> finishAll(std::vector<Child> &children, double voxels) {
+    std::vector<RunResult> results(children.size());
+    std::vector<bool> done(children.size(), false);
+    std::vector<std::string> text(children.size());
+    for (std::size_t left = children.size(); left > 0;) {
+        for (std::size_t i = 0; i < children.size(); ++i) {
+            if (done[i]) {
+                continue;
+            }
+            const double hwm = highWaterBytes(children[i].pid);
+            results[i].peakBytes = std::max(results[i].peakBytes, hwm / voxels);
+            int status = 0;
+            if (waitpid(children[i].pid, &status, WNOHANG) == children[i].pid) {
+                results[i].wall = msSince(children[i].start);
+                results[i].ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+                char buf[4096];
+                ssize_t n;
+                while ((n = read(children[i].out, buf, sizeof buf)) > 0) {
+                    text[i].append(buf, static_cast<std::size_t>(n));
+                }
+                close(children[i].out);
+                for (const char *key : {"read", "seed", "propagation", "write", "total"}) {
+                    results[i].ms[key] = jsonTime(text[i], key);
+                }
+                done[i] = true;
+                --left;
+            }
+        }
+        usleep(2000);
+    }
+    return results;
+}
+
 RunResult finish(Child &c, double voxels) {
-    std::string text;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(c.out, buf, sizeof buf)) > 0) {
-        text.append(buf, static_cast<std::size_t>(n));
-    }
-    close(c.out);
-    int status = 0;
-    rusage usage{};
-    wait4(c.pid, &status, 0, &usage);
-    RunResult r;
-    r.wall = msSince(c.start);
-    r.peakBytes = static_cast<double>(usage.ru_maxrss) * 1024.0 / voxels;
-    r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    for (const char *key : {"read", "seed", "propagation", "write", "total"}) {
-        r.ms[key] = jsonTime(text, key);
-    }
-    return r;
+    std::vector<Child> one{c};
+    return finishAll(one, voxels).front();
 }
 
 struct Scene {
@@ -257,10 +298,11 @@ void printRow(const char *label, const std::vector<RunResult> &runs, double itk)
         return it == parts.end() ? -1.0 : median(it->second);
     };
     std::printf(
-        "  %-34s wall %7.1f  ratio %5.2f | read %6.1f seed %5.1f propagation %6.1f write "
-        "%5.1f | peak %5.2f B/voxel%s\n",
-        label, median(wall), itk > 0 ? median(wall) / itk : -1.0, part("read"), part("seed"),
-        part("propagation"), part("write"), median(peak), failed ? "  (FAILED RUNS)" : "");
+        "  %-32s wall %6.0f ratio %4.2f | total %6.0f: read %5.0f seed %4.0f propagation "
+        "%5.0f write %4.0f | peak %5.2f B/voxel%s\n",
+        label, median(wall), itk > 0 ? median(wall) / itk : -1.0, part("total"), part("read"),
+        part("seed"), part("propagation"), part("write"), median(peak),
+        failed ? "  (FAILED RUNS)" : "");
     std::fflush(stdout);
 }
 
@@ -316,8 +358,8 @@ void timeBinary(const Scene &s, const std::string &binary, const Options &o, int
                 four.push_back(
                     spawn(binary, runArgs(s, s.hdr.string(), threads, std::to_string(k))));
             }
-            for (Child &c : four) {
-                runs.push_back(finish(c, s.voxels));
+            for (const RunResult &r : finishAll(four, s.voxels)) {
+                runs.push_back(r);
             }
         }
         printRow(threads ? "four at once, 1 thread each" : "four at once, default threads", runs,

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <limits>
@@ -162,6 +163,15 @@ TEST(RawNiftiReaderFiles, ReadsTheOtherByteOrder) {
     const CtImage::Pointer native = readWithItk(path);
     expectSameImage(readVolumeOrSeries(swapped), native);
     expectSameImage(readWithItk(swapped), native);
+}
+
+// A plain Analyze 7.5 pair (no NIfTI magic), as older tools write it.
+TEST(RawNiftiReaderFiles, ReadsAnAnalyzePairAsItkDoes) {
+    ScratchDir dir;
+    const std::string path = writeWithItk<short>(dir.path("old.hdr"), false);
+    patch<std::uint32_t>(path, 344, 0u);  // magic "ni1" gone
+    EXPECT_TRUE(rawNiftiReaderFor(headerOf(path), path));
+    expectSameImage(readVolumeOrSeries(path), readWithItk(path));
 }
 
 // Scaled values and offsets it does not know go through ITK as before, with ITK's result.
