@@ -3,6 +3,8 @@
 //   Baseline      a plain transcription of the sweep: affinity() per link, std::deque levels,
 //                 stale entries expanded again;
 //   Shipped       computeFuzzyConnectedness on one thread, four and all cores (threads:0);
+//   ShippedMap    computeFuzzyConnectednessMap, the path of every run: float HU in, the float map
+//                 in the same memory as the working map, the reached mask in the last pass;
 //   ItkThreshold  itk::ConnectedThresholdImageFilter, 26-connected, from the same seed, with the
 //                 HU range of the voxels our map reaches (so it covers at least those).
 // Counters: reached = voxels > 0 in the result; B_per_voxel = peak bytes per voxel, i.e. the heap
@@ -94,6 +96,7 @@ struct Scene {
     Phantom phantom;
     ConnectivityParams params;
     std::vector<int> input;  // HU as int, as the segmentation passes it
+    std::vector<float> hu;   // HU as the CT volume holds them
     int seed = 0;
     CtImage::IndexType seedIndex{};
     std::vector<int> reference;  // the shipped map, one thread
@@ -179,6 +182,7 @@ const Scene &scene() {
         const short *ct = sc.phantom.ct->GetBufferPointer();
         const std::size_t n = static_cast<std::size_t>(pp.sizeX) * pp.sizeY * pp.sizeZ;
         sc.input.assign(ct, ct + n);
+        sc.hu.assign(ct, ct + n);
         sc.seed = pickSeed(sc.phantom, sc.params);
         sc.seedIndex[0] = sc.seed % pp.sizeX;
         sc.seedIndex[1] = (sc.seed / pp.sizeX) % pp.sizeY;
@@ -252,8 +256,30 @@ void BM_Shipped(benchmark::State &state) {
         fail("a shipped run differs from the reference map");
     }
     report(state, countReached(out), heapBytes, 2.0 * sizeof(int), s.voxels());
-    state.counters["threads"] =
-        p.threads > 0 ? p.threads : static_cast<double>(std::thread::hardware_concurrency());
+    state.counters["threads"] = connectivityThreads(p.threads);
+}
+
+// Argument: threads (0 = all usable CPUs). Buffers: the CT values, the map and the mask.
+void BM_ShippedMap(benchmark::State &state) {
+    const Scene &s = scene();
+    ConnectivityParams p = s.params;
+    p.threads = static_cast<int>(state.range(0));
+    std::vector<float> map(s.voxels());
+    std::vector<unsigned char> mask(s.voxels());
+    ReachedVoxels reached;
+    reached.mask = mask.data();
+    const HeapWatch heap;
+    for (auto _ : state) {
+        computeFuzzyConnectednessMap(s.hu.data(), p, &s.seed, 1, map.data(), {}, &reached);
+    }
+    const long long heapBytes = heap.peakBytes();
+    for (std::size_t i = 0; i < s.voxels(); ++i) {
+        if (map[i] != static_cast<float>(s.reference[i])) {
+            fail("a map run differs from the reference map");
+        }
+    }
+    report(state, reached.count, heapBytes, 2.0 * sizeof(float) + 1.0, s.voxels());
+    state.counters["threads"] = connectivityThreads(p.threads);
 }
 
 void BM_ItkThreshold(benchmark::State &state) {
@@ -289,6 +315,15 @@ BENCHMARK(BM_Shipped)
     ->ArgName("threads")
     ->Arg(1)
     ->Arg(4)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_ShippedMap)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(2)
     ->Arg(0)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)

@@ -95,18 +95,15 @@ void runPhantom(float lungHU, const std::filesystem::path &dir, bool parts) {
     }
     const CtImage *ct = view->ctVolume();
     start = Clock::now();
-    VoxelBuffer input = integerCopy(ct);
-    const double copy = msSince(start);
-    start = Clock::now();
     const AutomaticSeedResult seed = findAutomaticSeed(ct);
     const double seedStep = msSince(start);
     const ConnectivityParams cp = connectivityParams(ct, -870, 50);
-    VoxelBuffer connectivity = zeroBuffer(input.size());
     start = Clock::now();
-    computeFuzzyConnectedness(input.data(), cp, &seed.linearIndex, 1, connectivity.data());
+    auto map = mapOnGrid(ct);
+    computeFuzzyConnectednessMap(ct->GetBufferPointer(), cp, &seed.linearIndex, 1,
+                                 map->GetBufferPointer());
     const double propagation = msSince(start);
     start = Clock::now();
-    auto map = connectivityImage(ct, connectivity);
     auto commit = MaskCommitFilter::New();
     commit->SetInput(map);
     setLungMaskRule(commit);
@@ -116,9 +113,9 @@ void runPhantom(float lungHU, const std::filesystem::path &dir, bool parts) {
     const auto lungVoxels = countLabel(commit->GetOutput(), 255);
     const double measure = msSince(start);
     std::printf(
-        "  parts: copy %.1f ms, seed step %.1f ms, propagation %.1f ms (%zu voxels reached),"
+        "  parts: seed step %.1f ms, propagation into the map %.1f ms (%zu voxels reached),"
         " commit %.1f ms, measurement %.1f ms\n",
-        copy, seedStep, propagation, std::size_t(lungVoxels), commitMs, measure);
+        seedStep, propagation, std::size_t(lungVoxels), commitMs, measure);
 }
 
 }  // namespace

@@ -303,7 +303,7 @@ std::unique_ptr<CLI::App> makeCommandLine(Options &o) {
                 [&o](const std::string &v) { o.mean = intValue("--mean", v, -10000, 10000); });
     valueOption("--sigma", "HU", "sigma of the affinity, both runs (default 50)",
                 [&o](const std::string &v) { o.sigma = intValue("--sigma", v, 1, 10000); });
-    valueOption("--threads", "N", "worker threads (default 0: all cores)",
+    valueOption("--threads", "N", "worker threads (default 0: the CPUs this process may use)",
                 [&o](const std::string &v) { o.threads = intValue("--threads", v, 0, 1024); });
     // The viewer's Filtering commands, on the mask after the runs. CLI11 calls back option by
     // option, so their order on the command line is read from parse_order() after the parse.

@@ -23,7 +23,7 @@ struct Options {
     std::string tracheaObject;
     int mean = -870;  // lung run only; the trachea run uses -970
     int sigma = 50;   // both runs
-    int threads = 0;  // 0 = all cores
+    int threads = 0;  // 0 = the CPUs this process may use
     // Mask filters after the runs, in the order given (radius, or the Gaussian's variance).
     std::vector<MaskFilterStep> post;
     bool json = false;

@@ -26,6 +26,7 @@
 #include "MaskMeasurement.h"
 #include "SeedList.h"
 #include "SegmentationRun.h"
+#include "UsableCpus.h"
 #include "VolumeReader.h"
 #include "VolumeWriter.h"
 
@@ -220,17 +221,6 @@ Json postJson(const std::vector<orvane::MaskFilterStep> &steps) {
     return out;
 }
 
-// The mask as the view commits it: connectivity 1..10000 -> 255, everything else 0.
-orvane::MaskImage::Pointer commitMask(orvane::CtImage *map) {
-    auto threshold = orvane::MaskCommitFilter::New();
-    threshold->SetInput(map);
-    orvane::setLungMaskRule(threshold);
-    threshold->Update();
-    orvane::MaskImage::Pointer mask = threshold->GetOutput();
-    mask->DisconnectPipeline();
-    return mask;
-}
-
 // Every file a volume written to path consists of.
 std::vector<fs::path> volumeFiles(const fs::path &path) {
     std::vector<fs::path> files{path};
@@ -333,18 +323,16 @@ int run(const Options &o) {
                       std::to_string(spacing[1]) + " x " + std::to_string(spacing[2]) +
                       " mm too large for a volume in millilitres");
     }
-    // Beside the CT volume, a run holds the integer copy, the propagation's map and queues, then
-    // the float map: about 12 bytes a voxel, 4 more while the lung map waits for its write
-    // through a trachea run. Refused now rather than by the system half-way.
-    // The mask filters hold the mask, the filter's float output (the Gaussian two of them) and
-    // the result, beside the map kept for --connectivity-out.
-    const bool gaussian = std::any_of(
-        o.post.begin(), o.post.end(),
-        [](const orvane::MaskFilterStep &s) { return s.kind == orvane::MaskFilterKind::Gaussian; });
-    const std::uint64_t postPerVoxel =
-        o.post.empty() ? 0 : (gaussian ? 10 : 6) + (o.connectivityOut.empty() ? 0 : 4);
+    // Beside the CT volume, a run holds the map (whose memory is also the propagation's working
+    // map), the mask and the queues: about 6 bytes a voxel; a trachea run 2 more for its search,
+    // and 4 more while the lung map waits for its write. The mask filters hold the mask, their
+    // result and a few bytes a voxel of counts, beside the map kept for --connectivity-out.
+    // Refused now rather than half-way.
+    const bool tracheaRun = !o.tracheaSeeds.empty();
+    const std::uint64_t postPerVoxel = o.post.empty() ? 0 : 4 + (o.connectivityOut.empty() ? 0 : 4);
     const std::uint64_t perVoxel = std::max<std::uint64_t>(
-        12 + (!o.connectivityOut.empty() && !o.tracheaSeeds.empty() ? 4 : 0), postPerVoxel);
+        6 + (tracheaRun ? 2 : 0) + (tracheaRun && !o.connectivityOut.empty() ? 4 : 0),
+        postPerVoxel);
     const std::uint64_t available = orvane::availableMemoryBytes();
     if (available && voxels > available / perVoxel) {
         throw Failure(o.input + ": the segmentation of " + sizeText(ct) + " voxels needs about " +
@@ -367,6 +355,10 @@ int run(const Options &o) {
     lungRun.automaticSeed = seeds.empty();
     lungRun.seedLines = seedLines;
     lungRun.progress = bar.forRun("lungs");
+    orvane::ConnectivityRunReport lungReport;
+    lungRun.report = &lungReport;
+    orvane::MaskImage::Pointer mask = orvane::maskOnGrid(ct);
+    lungRun.lungMask = mask;
     orvane::CtImage::Pointer map;
     try {
         map = orvane::runConnectivity(ct, seeds, lungRun);
@@ -375,11 +367,9 @@ int run(const Options &o) {
                       "; give one with --seed");
     }
     bar.finish();
-    orvane::MaskImage::Pointer mask = commitMask(map);
     if (o.connectivityOut.empty()) {
         map = nullptr;
     }
-    const double lungMs = millisecondsSince(t);
 
     // The trachea run, as the second Segment in trachea mode: its own seeds only, on the mask.
     std::optional<double> tracheaMs;
@@ -417,7 +407,12 @@ int run(const Options &o) {
         }
         postMs = millisecondsSince(t);
     }
-    const float lungMl = orvane::voxelsToMillilitres(orvane::countLabel(mask, 255), spacing);
+    // The lung voxels of the written mask: those the run reached, unless the trachea or a
+    // filter changed the mask.
+    const std::int64_t lungVoxels = trachea || !o.post.empty()
+                                        ? orvane::countLabel(mask, orvane::kLungLabel)
+                                        : lungReport.reached;
+    const float lungMl = orvane::voxelsToMillilitres(lungVoxels, spacing);
     const float tracheaMl = trachea ? orvane::voxelsToMillilitres(trachea->marked, spacing) : 0.0f;
 
     t = Clock::now();
@@ -454,7 +449,8 @@ int run(const Options &o) {
     json["trachea_threshold"] = trachea ? Json(trachea->search.threshold) : Json(nullptr);
     json["post"] = postJson(o.post);
     json["time_ms"] = {{"read", msJson(readMs)},
-                       {"propagation", msJson(lungMs)},
+                       {"seed", msJson(lungReport.seedMs)},
+                       {"propagation", msJson(lungReport.propagationMs)},
                        {"trachea", msJson(tracheaMs)},
                        {"post", msJson(postMs)},
                        {"write", msJson(writeMs)},
@@ -495,9 +491,9 @@ int main(int argc, char **argv) {
         return 0;
     }
     discardLibraryConsoles();
-    if (options.threads > 0) {
-        itk::MultiThreaderBase::SetGlobalDefaultNumberOfThreads(options.threads);
-    }
+    // ITK's filters and the reader's conversion follow the same count as the propagation.
+    itk::MultiThreaderBase::SetGlobalDefaultNumberOfThreads(
+        options.threads > 0 ? options.threads : orvane::usableCpuCount());
     const std::string &input = options.input;
     try {
         return run(options);

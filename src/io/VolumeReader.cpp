@@ -1,5 +1,7 @@
 #include "VolumeReader.h"
 
+#include "RawNiftiReader.h"
+
 #include <itkGDCMImageIO.h>
 #include <itkGDCMSeriesFileNames.h>
 #include <itkImageIOFactory.h>
@@ -302,7 +304,9 @@ CtReader::Pointer readVolume(const std::string &path, std::uint64_t memoryLimit)
     }
 
     auto reader = CtReader::New();
-    reader->SetImageIO(io);
+    // NIfTI and Analyze voxels that need only a conversion: read and converted in parallel.
+    const itk::ImageIOBase::Pointer raw = rawNiftiReaderFor(io, path);
+    reader->SetImageIO(raw ? raw : io);
     reader->SetFileName(path);
     try {
         reader->Update();

@@ -1,5 +1,7 @@
 #include "VolumeWriter.h"
 
+#include "ParallelGzip.h"
+
 #include <itkImageFileWriter.h>
 #include <itkImageIOFactory.h>
 #include <itkNiftiImageIO.h>
@@ -11,6 +13,8 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <memory>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -90,6 +94,23 @@ bool holdsAllVoxels(const std::vector<fs::path> &files, std::uint64_t voxelBytes
     return total >= voxelBytes;
 }
 
+// Replaces the uncompressed file `plain` by its gzip stream at `packed`.
+void compressStaged(const fs::path &plain, const fs::path &packed) {
+    std::error_code ec;
+    const auto size = fs::file_size(plain, ec);
+    std::ifstream in(plain, std::ios::binary);
+    if (ec || !in) {
+        throw std::runtime_error(plain.string() + ": missing");
+    }
+    std::unique_ptr<unsigned char[]> bytes(new unsigned char[size ? size : 1]);
+    if (!in.read(reinterpret_cast<char *>(bytes.get()), static_cast<std::streamsize>(size))) {
+        throw std::runtime_error(plain.string() + ": unreadable");
+    }
+    in.close();
+    writeGzip(bytes.get(), static_cast<std::size_t>(size), packed.string());
+    fs::remove(plain, ec);
+}
+
 // Writes under the final file names in a staging folder (a header keeps naming its data file by
 // that name), checks what ITK left, then moves the files beside path, the named one last.
 template <typename Image>
@@ -104,18 +125,27 @@ void writeVolume(const Image *image, const std::string &path) {
     }
     const fs::path staged = staging.folder() / target.filename();
 
+    // A .nii.gz is written as .nii first and then compressed on all threads (ITK deflates on
+    // one thread at a fixed level); the result is one ordinary gzip stream.
+    const bool gzip = endsWith(path, ".nii.gz");
+    const fs::path written = gzip ? fs::path(staged).replace_extension() : staged;
     auto writer = itk::ImageFileWriter<Image>::New();
-    if (endsWith(path, ".hdr") || endsWith(path, ".nii") || endsWith(path, ".nii.gz")) {
+    if (endsWith(path, ".hdr") || endsWith(path, ".nii") || gzip) {
         writer->SetImageIO(itk::NiftiImageIO::New());
     }
     writer->SetInput(image);
-    writer->SetFileName(staged.string());
+    writer->SetFileName(written.string());
     try {
         writer->Update();
+        if (gzip) {
+            compressStaged(written, staged);
+        }
     } catch (const itk::ExceptionObject &e) {
         throw VolumeWriteError(path + ": " + e.GetDescription());
     } catch (const std::bad_alloc &) {
         throw VolumeWriteError(path + ": not enough memory to write the volume");
+    } catch (const std::runtime_error &) {
+        throw VolumeWriteError(path + ": cannot be written in " + folderOf(target).string());
     }
 
     // ITK's NIfTI writer reports some failures only on the console: check what it left.
@@ -133,11 +163,11 @@ void writeVolume(const Image *image, const std::string &path) {
     if (ec || !fs::is_regular_file(staged, ec) || fs::file_size(staged, ec) == 0 || pairMissing) {
         throw VolumeWriteError(path + ": cannot be written in " + folderOf(target).string());
     }
-    std::vector<fs::path> written = companions;
-    written.push_back(staged);
+    std::vector<fs::path> files = companions;
+    files.push_back(staged);
     const std::uint64_t voxelBytes =
         image->GetBufferedRegion().GetNumberOfPixels() * sizeof(typename Image::PixelType);
-    if (!holdsAllVoxels(written, voxelBytes)) {
+    if (!holdsAllVoxels(files, voxelBytes)) {
         throw VolumeWriteError(path + ": cannot be written in " + folderOf(target).string() +
                                " (the files were cut short: is the disk full?)");
     }

@@ -79,16 +79,16 @@ public:
     Centre centre(int code) const { return {code, entries_[code].key, entries_[code].object}; }
 
     // The affinity from the centre to a neighbour with code cq at offset index k.
+    // Branch-free: a difference at or beyond the cut looks up the homogeneity 0 stored there.
     int operator()(const Centre &c, int cq, int k) const {
-        const int d = cq > c.code ? cq - c.code : c.code - cq;
-        if (d >= homogeneityCut_) {
-            return 0;
-        }
-        const Entry &e = entries_[cq];
+        int d = cq > c.code ? cq - c.code : c.code - cq;
+        d = d < homogeneityCut_ ? d : homogeneityCut_;
+        const Entry &e = entries_[static_cast<std::size_t>(cq)];
         const float o = c.key > e.key ? e.object : c.object;
-        return detail::affinityFromTerms(homogeneity_[d], o, weights_[k]);
+        return detail::affinityFromTerms(homogeneity_[static_cast<std::size_t>(d)], o, weights_[k]);
     }
-    // affinity(fp, fq, dx, dy, dz, ...) for k = offsetIndex(dx, dy, dz).
+    // affinity(fp, fq, dx, dy, dz, ...) for k = offsetIndex(dx, dy, dz), through the lookups the
+    // propagation makes: the centre's entry once, then operator() per neighbour.
     int byValue(int fp, int fq, int k) const { return (*this)(centre(code(fp)), code(fq), k); }
 
     // Code differences at or above this give affinity 0.

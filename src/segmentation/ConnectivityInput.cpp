@@ -7,6 +7,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "FuzzyConnectedness.h"
+#include "HugePages.h"
 #include "SeedList.h"
 
 namespace orvane {
@@ -39,18 +41,11 @@ VoxelBuffer integerCopy(const CtImage *ct) {
     VoxelBuffer copy(n);
     const float *hu = ct->GetBufferPointer();
     int *out = copy.data();
-    inBlocks(n, [hu, out](std::size_t i) { out[i] = static_cast<int>(hu[i]); });
+    inBlocks(n, [hu, out](std::size_t i) { out[i] = truncatedHU(hu[i]); });
     return copy;
 }
 
-VoxelBuffer zeroBuffer(std::size_t n) {
-    VoxelBuffer zeros(n);
-    int *out = zeros.data();
-    inBlocks(n, [out](std::size_t i) { out[i] = 0; });
-    return zeros;
-}
-
-CtImage::Pointer connectivityImage(const CtImage *ct, const VoxelBuffer &connectivity) {
+CtImage::Pointer mapOnGrid(const CtImage *ct) {
     auto map = CtImage::New();
     CtImage::RegionType region;
     region.SetSize(ct->GetBufferedRegion().GetSize());
@@ -59,19 +54,20 @@ CtImage::Pointer connectivityImage(const CtImage *ct, const VoxelBuffer &connect
     map->SetOrigin(ct->GetOrigin());
     map->SetDirection(ct->GetDirection());
     map->Allocate();
-    float *out = map->GetBufferPointer();
-    const int *in = connectivity.data();
-    inBlocks(connectivity.size(), [in, out](std::size_t i) { out[i] = static_cast<float>(in[i]); });
+    preferHugePages(map->GetBufferPointer(),
+                    map->GetBufferedRegion().GetNumberOfPixels() * sizeof(float));
     return map;
 }
 
-std::string seedLine(int seed, int dimX, int dimY, const VoxelBuffer &input) {
-    if (seed < 0 || static_cast<std::size_t>(seed) >= input.size()) {
+std::string seedLine(int seed, const CtImage *ct) {
+    const auto size = ct->GetBufferedRegion().GetSize();
+    if (seed < 0 || static_cast<std::size_t>(seed) >= ct->GetBufferedRegion().GetNumberOfPixels()) {
         throw std::out_of_range("seed " + std::to_string(seed) + " lies outside the volume");
     }
-    const VoxelIndex v = decodeSeed(seed, dimX, dimY);
+    const VoxelIndex v = decodeSeed(seed, static_cast<int>(size[0]), static_cast<int>(size[1]));
     std::ostringstream line;
-    line << v.x << " " << v.y << " " << v.z << ": " << input[static_cast<std::size_t>(seed)];
+    line << v.x << " " << v.y << " " << v.z << ": "
+         << truncatedHU(ct->GetBufferPointer()[static_cast<std::size_t>(seed)]);
     return line.str();
 }
 

@@ -23,20 +23,17 @@ private:
     std::size_t count;
 };
 
-// The CT values truncated toward zero: the input of the connectivity propagation. Throws
+// The CT values truncated toward zero (truncatedHU()): the input of the int propagation. Throws
 // std::invalid_argument when the voxel count does not fit a signed 32-bit index, and
 // std::bad_alloc when the copy does not fit in memory.
 VoxelBuffer integerCopy(const CtImage *ct);
 
-// n zeros, cleared in parallel.
-VoxelBuffer zeroBuffer(std::size_t n);
+// A float image on the CT volume's grid (start 0, its size, spacing, origin and direction),
+// allocated but not filled: the connectivity map's memory.
+CtImage::Pointer mapOnGrid(const CtImage *ct);
 
-// The connectivity values as a float image on the CT volume's grid (start 0, its spacing,
-// origin and direction).
-CtImage::Pointer connectivityImage(const CtImage *ct, const VoxelBuffer &connectivity);
-
-// "x y z: value" for a seed's linear index, value taken from the integer copy. Throws
-// std::out_of_range for a seed outside the volume.
-std::string seedLine(int seed, int dimX, int dimY, const VoxelBuffer &input);
+// "x y z: value" for a seed's linear index, value the CT value truncated toward zero, as the
+// integer copy holds it. Throws std::out_of_range for a seed outside the volume.
+std::string seedLine(int seed, const CtImage *ct);
 
 }  // namespace orvane

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <climits>
+#include <cstdint>
 #include <functional>
 
 #include "Affinity.h"
@@ -14,8 +16,26 @@ struct ConnectivityParams {
     double spacing[3] = {1.0, 1.0, 1.0};  // mm, positive and finite
     int sigma = 50;                       // HU, must be != 0
     int mean = -870;                      // HU
-    int threads = 0;                      // 0 = choose from the hardware, 1 = single-threaded path
+    int threads = 0;                      // 0 = connectivityThreads(0), 1 = single-threaded path
 };
+
+constexpr int kMaxConnectivityThreads = 256;
+
+// The threads a propagation uses: `requested` when > 0, else the CPUs this process may use
+// (usableCpuCount(): its affinity mask and CPU quota); at most kMaxConnectivityThreads.
+int connectivityThreads(int requested);
+
+// A CT value (HU) truncated toward zero, as the propagation's integer input holds it. Values
+// beyond int saturate; NaN counts as INT_MIN.
+inline int truncatedHU(float hu) {
+    if (hu >= 2147483648.0f) {
+        return INT_MAX;
+    }
+    if (hu >= -2147483648.0f) {
+        return static_cast<int>(hu);
+    }
+    return INT_MIN;
+}
 
 // Called from the calling thread only, with the current level L (10000 .. 0), often enough for a
 // GUI to pump events every 20-50 ms (e.g. every few thousand expanded voxels and at level changes),
@@ -38,13 +58,16 @@ using ConnectivityProgress = std::function<void(int level)>;
 // throws stops the run and propagates once the worker threads are idle; the output then holds a
 // partial map (each voxel 0..10000, at most its final value).
 //
-// threads: 0 uses std::thread::hardware_concurrency(), at most 256. The team is started only
-// for volumes or levels with enough work; small rounds run on the calling thread. For sigma
+// threads: see connectivityThreads(). The team is started only for volumes or levels with enough
+// work; small rounds run on the calling thread, and waiting threads sleep after a few
+// microseconds, so a loaded machine slows the run no more than it slows one thread. For sigma
 // beyond about +-1500 HU (or a mean near +-2^24) no lookup table fits and a slower
 // single-threaded path computes each affinity.
 //
 // Memory beyond the two buffers: 4 bytes per queued raise (in 512-byte chunks, recycled as
-// levels empty), 240 KB of level heads per thread, affinity tables of a few KB.
+// levels empty), 240 KB of level heads per thread, affinity tables of a few KB. The output's
+// memory is the working map (code and value per voxel), so nothing of the volume's size is
+// allocated.
 //
 // Throws std::invalid_argument for sigma == 0, for dims <= 0, when the voxel count does not fit a
 // signed 32-bit index, for spacings that are not positive and finite, and for a null input or
@@ -52,5 +75,23 @@ using ConnectivityProgress = std::function<void(int level)>;
 void computeFuzzyConnectedness(const int *input, const ConnectivityParams &p, const int *seeds,
                                int seedCount, int *output,
                                const ConnectivityProgress &progress = {});
+
+// Optional outputs of computeFuzzyConnectednessMap's last pass over the map.
+struct ReachedVoxels {
+    unsigned char *mask = nullptr;  // when set: label where the connectivity is >= 1, else 0
+    unsigned char label = 255;
+    std::int64_t count = 0;  // voxels with connectivity >= 1
+};
+
+// The same from the CT volume itself: hu holds float HU values, taken as truncatedHU() of each,
+// and map (any content on entry) receives the connectivity 0..10000 as float. During the call
+// map's memory holds the working data, so no other buffer of the volume's size is needed. The
+// map equals the int overload's on the truncated values. Without a seed inside the volume map is
+// all zero. When `reached` is given, its mask (if set, one byte per voxel) and count are filled
+// in the same pass. Throws as the int overload.
+void computeFuzzyConnectednessMap(const float *hu, const ConnectivityParams &p, const int *seeds,
+                                  int seedCount, float *map,
+                                  const ConnectivityProgress &progress = {},
+                                  ReachedVoxels *reached = nullptr);
 
 }  // namespace orvane

@@ -1,11 +1,15 @@
 #include "SegmentationRun.h"
 
 #include <algorithm>
+#include <chrono>
+#include <limits>
 #include <stdexcept>
+#include <string>
 
 #include "AutomaticSeed.h"
 #include "ConnectivityInput.h"
 #include "ObjectInsideBody.h"
+#include "HugePages.h"
 #include "SeedList.h"
 #include "VolumeWriter.h"
 
@@ -13,9 +17,18 @@ namespace orvane {
 
 void setLungMaskRule(MaskCommitFilter *filter) {
     filter->SetOutsideValue(0);
-    filter->SetInsideValue(255);
-    filter->SetLowerThreshold(1.0f);
-    filter->SetUpperThreshold(10000.0f);
+    filter->SetInsideValue(kLungLabel);
+    filter->SetLowerThreshold(kLungMaskLower);
+    filter->SetUpperThreshold(kLungMaskUpper);
+}
+
+MaskImage::Pointer maskOnGrid(const CtImage *ct) {
+    auto mask = MaskImage::New();
+    mask->CopyInformation(ct);
+    mask->SetRegions(ct->GetBufferedRegion());
+    mask->Allocate();
+    preferHugePages(mask->GetBufferPointer(), mask->GetBufferedRegion().GetNumberOfPixels());
+    return mask;
 }
 
 ConnectivityParams connectivityParams(const CtImage *ct, int mean, int sigma, int threads) {
@@ -35,6 +48,16 @@ ConnectivityParams connectivityParams(const CtImage *ct, int mean, int sigma, in
 
 CtImage::Pointer runConnectivity(const CtImage *ct, std::vector<int> &seeds,
                                  const ConnectivityRun &run) {
+    const std::size_t voxels = ct->GetBufferedRegion().GetNumberOfPixels();
+    if (voxels > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
+        throw std::invalid_argument("the volume has " + std::to_string(voxels) +
+                                    " voxels, more than a 32-bit index can address");
+    }
+    using Clock = std::chrono::steady_clock;
+    const auto since = [](Clock::time_point t) {
+        return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+    };
+    auto start = Clock::now();
     std::vector<int> used = seeds;
     if (run.automaticSeed && static_cast<int>(used.size()) < kMaxSeeds) {
         const AutomaticSeedResult automatic = findAutomaticSeed(ct);
@@ -47,27 +70,33 @@ CtImage::Pointer runConnectivity(const CtImage *ct, std::vector<int> &seeds,
             throw NoSeedError(automatic.failure);
         }
     }
-    VoxelBuffer input = integerCopy(ct);
-    const auto size = ct->GetBufferedRegion().GetSize();
-    const int dimX = static_cast<int>(size[0]);
-    const int dimY = static_cast<int>(size[1]);
+    if (run.report) {
+        run.report->seedMs = since(start);
+    }
     if (run.seedLines) {
         for (int s : used) {
-            *run.seedLines << seedLine(s, dimX, dimY, input) << std::endl;
+            *run.seedLines << seedLine(s, ct) << std::endl;
         }
     }
-
-    VoxelBuffer connectivity = zeroBuffer(input.size());
-    if (run.propagate) {
-        run.propagate(input.data(), used.data(), static_cast<int>(used.size()),
-                      connectivity.data());
-    } else {
-        const ConnectivityParams params = connectivityParams(ct, run.mean, run.sigma, run.threads);
-        computeFuzzyConnectedness(input.data(), params, used.data(), static_cast<int>(used.size()),
-                                  connectivity.data(), run.progress);
+    start = Clock::now();
+    CtImage::Pointer map = mapOnGrid(ct);
+    const ConnectivityParams params = connectivityParams(ct, run.mean, run.sigma, run.threads);
+    // The mask's rule in the map's last pass: every reached voxel (1..10000) gets the label.
+    static_assert(kLungMaskLower == 1.0f && kLungMaskUpper == float(kConnectivityTop));
+    if (run.lungMask &&
+        run.lungMask->GetBufferedRegion().GetSize() != ct->GetBufferedRegion().GetSize()) {
+        throw std::invalid_argument("runConnectivity: the mask's size differs from the volume's");
     }
-    input = VoxelBuffer(0);
-    CtImage::Pointer map = connectivityImage(ct, connectivity);
+    ReachedVoxels reached;
+    reached.mask = run.lungMask ? run.lungMask->GetBufferPointer() : nullptr;
+    reached.label = kLungLabel;
+    computeFuzzyConnectednessMap(ct->GetBufferPointer(), params, used.data(),
+                                 static_cast<int>(used.size()), map->GetBufferPointer(),
+                                 run.progress, &reached);
+    if (run.report) {
+        run.report->propagationMs = since(start);
+        run.report->reached = reached.count;
+    }
     seeds = std::move(used);
     return map;
 }

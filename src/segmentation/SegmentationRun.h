@@ -15,25 +15,38 @@
 
 namespace orvane {
 
-// The propagation a run uses: input, seeds, seed count, output (cleared), as
-// computeFuzzyConnectedness takes them.
-using Propagation =
-    std::function<void(const int *input, const int *seeds, int seedCount, int *output)>;
+// What a run reports besides its map.
+struct ConnectivityRunReport {
+    double seedMs = 0;         // wall time of the automatic seed
+    double propagationMs = 0;  // of the map's memory and the propagation (with the mask)
+    std::int64_t reached = 0;  // voxels of connectivity >= 1
+};
 
 struct ConnectivityRun {
     int mean = -870;                    // HU: -870 for the lungs, -970 for the trachea
     int sigma = 50;                     // HU
-    int threads = 0;                    // for the default propagation; 0 = all cores
+    int threads = 0;                    // 0 = the CPUs this process may use
     bool automaticSeed = true;          // append the automatic seeds, as many as the list takes
     std::ostream *seedLines = nullptr;  // gets "x y z: value" per seed when set
-    ConnectivityProgress progress;      // for the default propagation
-    Propagation propagate;              // replaces the default propagation when set
+    ConnectivityProgress progress;      // as computeFuzzyConnectedness calls it
+    // When set, a mask on the CT grid that receives the lung mask rule of the map (255 where
+    // the connectivity is 1..10000, else 0) in the propagation's last pass.
+    MaskImage *lungMask = nullptr;
+    ConnectivityRunReport *report = nullptr;  // filled when set
 };
 
 using MaskCommitFilter = itk::BinaryThresholdImageFilter<CtImage, MaskImage>;
 
-// Sets up the lung mask rule on a threshold filter: connectivity 1..10000 -> 255, else 0.
+// The lung mask rule: connectivity kLungMaskLower..kLungMaskUpper -> kLungLabel, else 0.
+constexpr float kLungMaskLower = 1.0f;
+constexpr float kLungMaskUpper = 10000.0f;  // the top connectivity: every reached voxel
+constexpr unsigned char kLungLabel = 255;
+
+// Sets up the lung mask rule on a threshold filter.
 void setLungMaskRule(MaskCommitFilter *filter);
+
+// An 8-bit image on the CT volume's grid, allocated but not filled.
+MaskImage::Pointer maskOnGrid(const CtImage *ct);
 
 // Propagation parameters for the CT volume: its size and spacing, with mean, sigma and threads.
 ConnectivityParams connectivityParams(const CtImage *ct, int mean, int sigma, int threads = 0);
@@ -46,12 +59,14 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// One connectivity run of the CT volume: the integer copy, the automatic seeds (appended in
-// order to seeds, which holds at most kMaxSeeds; the step is skipped for a full list), the seed
-// lines, the propagation. Returns the map on the CT grid (float 0..10000). Throws NoSeedError
-// when automaticSeed is set and the list stays empty, std::invalid_argument for a volume beyond
-// a 32-bit index; std::bad_alloc, ITK and OpenCV exceptions propagate. Nothing but `seeds` is
-// changed, and nothing at all when an exception leaves.
+// One connectivity run of the CT volume: the automatic seeds (appended in order to seeds, which
+// holds at most kMaxSeeds; the step is skipped for a full list), the seed lines, the
+// propagation on the CT values truncated toward zero. Returns the map on the CT grid (float
+// 0..10000); beside the CT volume, only the map's memory and the queues are allocated. Throws
+// NoSeedError when automaticSeed is set and the list stays empty, std::invalid_argument for a
+// volume beyond a 32-bit index; std::bad_alloc, ITK and OpenCV exceptions and the progress
+// callback's exceptions propagate. Nothing but `seeds` is changed, and nothing at all when an
+// exception leaves.
 CtImage::Pointer runConnectivity(const CtImage *ct, std::vector<int> &seeds,
                                  const ConnectivityRun &run);
 

@@ -15,6 +15,7 @@
 #include <itkRescaleIntensityImageFilter.h>
 
 #include "Dialogs.h"
+#include "FuzzyConnectedness.h"
 #include "ImageTypes.h"
 #include "MaskFilters.h"
 #include "MaskHistory.h"
@@ -216,6 +217,10 @@ private:
     // Finds the trachea in a connectivity map, writes "outhis.hdr" and marks it 128 in the
     // mask; throws when nothing is found.
     void markTrachea(orvane::CtImage *map);
+    // A propagation's progress: pumps events and moves the bar every few tens of milliseconds.
+    orvane::ConnectivityProgress eventPump();
+    // Hides the bar and shows the status labels again, as at the end of every propagation.
+    void endConnectivityProgress();
 
     // The undoable filter of that kind: snapshot first, then the radius dialog titled title.
     void undoableFilter(const QString &title, orvane::MaskFilterKind kind);

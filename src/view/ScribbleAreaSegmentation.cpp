@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <iostream>
+#include <memory>
 
 #include "FuzzyConnectedness.h"
 #include "MaskMeasurement.h"
@@ -20,37 +21,40 @@ constexpr qint64 kPumpIntervalMs = 30;
 
 }  // namespace
 
-void ScribbleArea::computeConnectivity(const int *input, int sigma, int mean, const int *seedList,
-                                       int count, int *output) {
-    const orvane::ConnectivityParams params = orvane::connectivityParams(ctVolume(), mean, sigma);
-
-    QElapsedTimer clock;
-    clock.start();
-    const auto pump = [&](int level) {
-        if (clock.elapsed() < kPumpIntervalMs) {
+orvane::ConnectivityProgress ScribbleArea::eventPump() {
+    auto clock = std::make_shared<QElapsedTimer>();
+    clock->start();
+    return [this, clock](int level) {
+        if (clock->elapsed() < kPumpIntervalMs) {
             return;
         }
-        clock.restart();
+        clock->restart();
         QCoreApplication::processEvents();
         progressBar->show();
         progressBar->setValue((10000 - level) * 100 / 10000);
     };
-    const auto finish = [this] {
-        progressBar->hide();
-        if (sliceInfoLabel) {
-            sliceInfoLabel->show();
-        }
-        if (intensityLabel) {
-            intensityLabel->show();
-        }
-    };
+}
+
+void ScribbleArea::endConnectivityProgress() {
+    progressBar->hide();
+    if (sliceInfoLabel) {
+        sliceInfoLabel->show();
+    }
+    if (intensityLabel) {
+        intensityLabel->show();
+    }
+}
+
+void ScribbleArea::computeConnectivity(const int *input, int sigma, int mean, const int *seedList,
+                                       int count, int *output) {
+    const orvane::ConnectivityParams params = orvane::connectivityParams(ctVolume(), mean, sigma);
     try {
-        orvane::computeFuzzyConnectedness(input, params, seedList, count, output, pump);
+        orvane::computeFuzzyConnectedness(input, params, seedList, count, output, eventPump());
     } catch (...) {
-        finish();
+        endConnectivityProgress();
         throw;
     }
-    finish();
+    endConnectivityProgress();
 }
 
 bool ScribbleArea::doFC(int mean, int sigma) {
@@ -64,11 +68,16 @@ bool ScribbleArea::doFC(int mean, int sigma) {
     run.sigma = sigma;
     run.automaticSeed = !seedMode;
     run.seedLines = &std::cout;
-    run.propagate = [this, sigma, mean](const int *input, const int *runSeeds, int count,
-                                        int *output) {
-        computeConnectivity(input, sigma, mean, runSeeds, count, output);
-    };
-    orvane::CtImage::Pointer map = orvane::runConnectivity(ct, seedList, run);
+    // The same propagation as computeConnectivity, straight from the CT values into the map.
+    run.progress = eventPump();
+    orvane::CtImage::Pointer map;
+    try {
+        map = orvane::runConnectivity(ct, seedList, run);
+    } catch (...) {
+        endConnectivityProgress();
+        throw;
+    }
+    endConnectivityProgress();
     // The automatic seed stays in the list, as every run's seeds do.
     seedCount = static_cast<int>(seedList.size());
     std::copy(seedList.begin(), seedList.end(), seeds);

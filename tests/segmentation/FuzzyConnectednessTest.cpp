@@ -278,6 +278,98 @@ TEST(FuzzyConnectedness, MatchesReferenceRelaxationForAnyThreadCount) {
     }
 }
 
+// The CT values as float with a fraction that truncation toward zero removes again.
+std::vector<float> asHU(const Volume &v) {
+    std::vector<float> hu(v.values.size());
+    for (std::size_t i = 0; i < hu.size(); ++i) {
+        const int value = v.values[i];
+        hu[i] = static_cast<float>(value) + (value >= 0 ? 0.75f : -0.75f) * (i % 3 != 0);
+    }
+    return hu;
+}
+
+// The map from the float CT values into float memory (the path of every segmentation run)
+// equals the reference on the truncated values, with its mask and count, for every thread
+// count; the larger volume also shares the whole-volume passes among the team.
+TEST(FuzzyConnectedness, MapFromHUMatchesReferenceForAnyThreadCount) {
+    std::vector<OracleCase> cases = oracleCases();
+    {
+        Volume v = noiseAroundMean(72, 64, 60, -870, 30.0, 21);
+        cases.push_back({"large noise", v, {v.index(10, 10, 10), v.index(60, 50, 40)}});
+    }
+    for (const OracleCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<float> hu = asHU(c.volume);
+        Volume truncated = c.volume;
+        for (std::size_t i = 0; i < hu.size(); ++i) {
+            truncated.values[i] = truncatedHU(hu[i]);
+        }
+        const std::vector<int> want = referenceMap(truncated, c.seeds, c.sigma, c.mean);
+        const long wantReached =
+            std::count_if(want.begin(), want.end(), [](int x) { return x > 0; });
+        for (int threads : {1, 2, 4, 0}) {
+            SCOPED_TRACE(testing::Message() << threads << " threads");
+            ConnectivityParams p;
+            p.dimX = c.volume.dimX;
+            p.dimY = c.volume.dimY;
+            p.dimZ = c.volume.dimZ;
+            std::copy(c.volume.spacing, c.volume.spacing + 3, p.spacing);
+            p.sigma = c.sigma;
+            p.mean = c.mean;
+            p.threads = threads;
+            std::vector<float> map(hu.size(), -5.0f);  // whatever the memory held
+            std::vector<unsigned char> mask(hu.size(), 7);
+            ReachedVoxels reached;
+            reached.mask = mask.data();
+            reached.label = 255;
+            computeFuzzyConnectednessMap(hu.data(), p, c.seeds.data(),
+                                         static_cast<int>(c.seeds.size()), map.data(), {},
+                                         &reached);
+            int wrong = 0;
+            for (std::size_t i = 0; i < map.size(); ++i) {
+                const bool in = want[i] > 0;
+                if (map[i] != static_cast<float>(want[i]) || mask[i] != (in ? 255 : 0)) {
+                    ++wrong;
+                }
+            }
+            EXPECT_EQ(wrong, 0);
+            EXPECT_EQ(reached.count, wantReached);
+        }
+    }
+}
+
+TEST(FuzzyConnectedness, HUValuesAreTruncatedTowardZero) {
+    const struct {
+        float hu;
+        int expected;
+    } rows[] = {{-870.9f, -870},          {-0.5f, 0},           {0.99f, 0},
+                {1234.5f, 1234},          {3e9f, INT_MAX},      {-3e9f, INT_MIN},
+                {INFINITY, INT_MAX},      {-INFINITY, INT_MIN}, {NAN, INT_MIN},
+                {-2147483648.0f, INT_MIN}};
+    for (const auto &r : rows) {
+        EXPECT_EQ(truncatedHU(r.hu), r.expected) << r.hu;
+    }
+}
+
+TEST(FuzzyConnectedness, MapWithoutSeedsIsZero) {
+    const Volume v = noiseAroundMean(6, 5, 4, -870, 10.0, 3);
+    ConnectivityParams p;
+    p.dimX = v.dimX;
+    p.dimY = v.dimY;
+    p.dimZ = v.dimZ;
+    const std::vector<float> hu = asHU(v);
+    std::vector<float> map(hu.size(), 3.0f);
+    std::vector<unsigned char> mask(hu.size(), 9);
+    ReachedVoxels reached;
+    reached.mask = mask.data();
+    reached.count = 17;
+    const int outside = -4;
+    computeFuzzyConnectednessMap(hu.data(), p, &outside, 1, map.data(), {}, &reached);
+    EXPECT_TRUE(std::all_of(map.begin(), map.end(), [](float x) { return x == 0.0f; }));
+    EXPECT_TRUE(std::all_of(mask.begin(), mask.end(), [](unsigned char x) { return x == 0; }));
+    EXPECT_EQ(reached.count, 0);
+}
+
 TEST(FuzzyConnectedness, HomogeneousRegionAtTheMeanEndsAtTheFaceAffinity) {
     Volume v(9, 8, 7, 1.0, 1.0, 1.0, -870);
     const int seed = v.index(4, 4, 3), otherSeed = v.index(1, 6, 2);

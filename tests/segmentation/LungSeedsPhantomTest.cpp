@@ -160,14 +160,11 @@ TEST(AutomaticSeedsInTheList, TakeAsManyAsFitInOrder) {
     const AutomaticSeedResult automatic = findAutomaticSeed(ct);
     ASSERT_GE(automatic.seeds.size(), 2u);
     ConnectivityRun run;
-    int propagated = 0;
-    run.propagate = [&](const int *, const int *, int count, int *) { propagated = count; };
 
     std::vector<int> seeds(kMaxSeeds - 1, 7);
     runConnectivity(ct, seeds, run);
     ASSERT_EQ(seeds.size(), std::size_t(kMaxSeeds));
     EXPECT_EQ(seeds.back(), automatic.seeds[0].linearIndex);
-    EXPECT_EQ(propagated, kMaxSeeds);
 
     seeds.assign(1, 7);
     runConnectivity(ct, seeds, run);
@@ -180,8 +177,6 @@ TEST(AutomaticSeedsInTheList, TakeAsManyAsFitInOrder) {
 TEST(AutomaticSeedsInTheList, NoneFoundIsAnErrorOnlyForAnEmptyList) {
     const CtImage::Pointer ct = test::makeVolume(32, 32, 4, [](int, int, int) { return 30.0f; });
     ConnectivityRun run;
-    int propagated = -1;
-    run.propagate = [&](const int *, const int *, int count, int *) { propagated = count; };
     std::vector<int> seeds;
     try {
         runConnectivity(ct, seeds, run);
@@ -190,10 +185,10 @@ TEST(AutomaticSeedsInTheList, NoneFoundIsAnErrorOnlyForAnEmptyList) {
         EXPECT_STREQ(e.what(), "slice 2, the middle one, holds no air inside the body");
     }
     EXPECT_TRUE(seeds.empty());
-    EXPECT_EQ(propagated, -1);
 
+    // A given seed grows alone: the map is 10000 at it.
     seeds = {5};
-    runConnectivity(ct, seeds, run);
+    const CtImage::Pointer map = runConnectivity(ct, seeds, run);
     EXPECT_EQ(seeds, std::vector<int>{5});
-    EXPECT_EQ(propagated, 1);
+    EXPECT_EQ(map->GetBufferPointer()[5], 10000.0f);
 }

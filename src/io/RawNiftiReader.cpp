@@ -1,0 +1,401 @@
+#include "RawNiftiReader.h"
+
+#include "HugePages.h"
+
+#include <fcntl.h>
+#include <libdeflate.h>
+#include <unistd.h>
+
+#include <itkMultiThreaderBase.h>
+#include <itkNiftiImageIO.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace orvane {
+namespace {
+
+using ComponentType = itk::IOComponentEnum;
+
+std::string lowerExtension(const fs::path &p) {
+    std::string ext = p.extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return ext;
+}
+
+// What the first 348 bytes of a NIfTI-1 / Analyze 7.5 header say about the voxels.
+struct RawLayout {
+    bool swapped = false;
+    bool singleFile = false;  // "n+1": header and voxels in one file
+    ComponentType type = ComponentType::UNKNOWNCOMPONENTTYPE;
+    unsigned bytes = 0;  // per voxel
+    double voxOffset = 0;
+    float slope = 0, intercept = 0;
+    std::uint64_t voxels = 1;
+};
+
+template <typename T>
+T field(const unsigned char *header, std::size_t at, bool swapped) {
+    unsigned char b[sizeof(T)];
+    std::memcpy(b, header + at, sizeof(T));
+    if (swapped) {
+        std::reverse(b, b + sizeof(T));
+    }
+    T v;
+    std::memcpy(&v, b, sizeof(T));
+    return v;
+}
+
+bool parseHeader(const unsigned char *h, RawLayout &out) {
+    std::int32_t size = field<std::int32_t>(h, 0, false);
+    out.swapped = size != 348;
+    if (out.swapped && field<std::int32_t>(h, 0, true) != 348) {
+        return false;
+    }
+    const std::int16_t rank = field<std::int16_t>(h, 40, out.swapped);
+    if (rank < 1 || rank > 7) {
+        return false;
+    }
+    for (int d = 1; d <= rank; ++d) {
+        const std::int16_t n = field<std::int16_t>(h, 40 + 2 * d, out.swapped);
+        if (n < 1) {
+            return false;
+        }
+        out.voxels *= static_cast<std::uint64_t>(n);
+    }
+    switch (field<std::int16_t>(h, 70, out.swapped)) {
+        case 2:
+            out.type = ComponentType::UCHAR;
+            out.bytes = 1;
+            break;
+        case 256:
+            out.type = ComponentType::CHAR;
+            out.bytes = 1;
+            break;
+        case 4:
+            out.type = ComponentType::SHORT;
+            out.bytes = 2;
+            break;
+        case 512:
+            out.type = ComponentType::USHORT;
+            out.bytes = 2;
+            break;
+        case 8:
+            out.type = ComponentType::INT;
+            out.bytes = 4;
+            break;
+        case 768:
+            out.type = ComponentType::UINT;
+            out.bytes = 4;
+            break;
+        case 16:
+            out.type = ComponentType::FLOAT;
+            out.bytes = 4;
+            break;
+        case 64:
+            out.type = ComponentType::DOUBLE;
+            out.bytes = 8;
+            break;
+        default:
+            return false;
+    }
+    out.voxOffset = field<float>(h, 108, out.swapped);
+    out.slope = field<float>(h, 112, out.swapped);
+    out.intercept = field<float>(h, 116, out.swapped);
+    out.singleFile = std::memcmp(h + 344, "n+1", 4) == 0;
+    return true;
+}
+
+template <typename T>
+void convert(const unsigned char *in, std::size_t n, bool swapped, float *out) {
+    for (std::size_t i = 0; i < n; ++i) {
+        unsigned char b[sizeof(T)];
+        std::memcpy(b, in + i * sizeof(T), sizeof(T));
+        if (swapped) {
+            std::reverse(b, b + sizeof(T));
+        }
+        T v;
+        std::memcpy(&v, b, sizeof(T));
+        out[i] = static_cast<float>(v);
+    }
+}
+
+void convertBlock(const RawLayout &l, const unsigned char *in, std::size_t n, float *out) {
+    switch (l.type) {
+        case ComponentType::UCHAR:
+            convert<std::uint8_t>(in, n, false, out);
+            break;
+        case ComponentType::CHAR:
+            convert<std::int8_t>(in, n, false, out);
+            break;
+        case ComponentType::SHORT:
+            convert<std::int16_t>(in, n, l.swapped, out);
+            break;
+        case ComponentType::USHORT:
+            convert<std::uint16_t>(in, n, l.swapped, out);
+            break;
+        case ComponentType::INT:
+            convert<std::int32_t>(in, n, l.swapped, out);
+            break;
+        case ComponentType::UINT:
+            convert<std::uint32_t>(in, n, l.swapped, out);
+            break;
+        case ComponentType::FLOAT:
+            convert<float>(in, n, l.swapped, out);
+            break;
+        case ComponentType::DOUBLE:
+            convert<double>(in, n, l.swapped, out);
+            break;
+        default:
+            break;
+    }
+}
+
+constexpr std::size_t kBlockVoxels = 1 << 18;
+
+// Runs f(begin, end) over blocks of [0, n) on ITK's threads.
+template <typename F>
+void inBlocks(std::size_t n, F f) {
+    const std::size_t blocks = (n + kBlockVoxels - 1) / kBlockVoxels;
+    itk::MultiThreaderBase::New()->ParallelizeArray(
+        0, blocks,
+        [n, &f](itk::SizeValueType b) { f(b * kBlockVoxels, std::min(n, (b + 1) * kBlockVoxels)); },
+        nullptr);
+}
+
+class RawNiftiImageIO : public itk::ImageIOBase {
+public:
+    using Self = RawNiftiImageIO;
+    using Pointer = itk::SmartPointer<Self>;
+    itkTypeMacro(RawNiftiImageIO, itk::ImageIOBase);
+
+    static Pointer make(itk::ImageIOBase *nifti, const std::string &path, fs::path data,
+                        const RawLayout &layout, std::uint64_t offset, bool compressed) {
+        Pointer io = new Self;
+        io->UnRegister();
+        io->nifti_ = nifti;
+        io->data_ = std::move(data);
+        io->layout_ = layout;
+        io->offset_ = offset;
+        io->compressed_ = compressed;
+        io->SetFileName(path);
+        io->ReadImageInformation();
+        return io;
+    }
+
+    bool CanReadFile(const char *name) override { return name && m_FileName == name; }
+    bool CanWriteFile(const char *) override { return false; }
+    void WriteImageInformation() override {}
+    void Write(const void *) override { itkExceptionMacro("RawNiftiImageIO does not write"); }
+
+    // The geometry and meta data as ITK's NIfTI reader has them, the voxels as float.
+    void ReadImageInformation() override {
+        const unsigned dims = nifti_->GetNumberOfDimensions();
+        SetNumberOfDimensions(dims);
+        for (unsigned d = 0; d < dims; ++d) {
+            SetDimensions(d, nifti_->GetDimensions(d));
+            SetSpacing(d, nifti_->GetSpacing(d));
+            SetOrigin(d, nifti_->GetOrigin(d));
+            SetDirection(d, nifti_->GetDirection(d));
+        }
+        SetPixelType(itk::IOPixelEnum::SCALAR);
+        SetNumberOfComponents(1);
+        SetComponentType(ComponentType::FLOAT);
+        SetByteOrder(nifti_->GetByteOrder());
+        SetMetaDataDictionary(nifti_->GetMetaDataDictionary());
+    }
+
+    void Read(void *buffer) override {
+        auto *out = static_cast<float *>(buffer);
+        const std::size_t n = static_cast<std::size_t>(layout_.voxels);
+        preferHugePages(out, n * sizeof(float));
+        if (compressed_ ? readCompressed(out, n) : readRaw(out, n)) {
+            return;
+        }
+        readThroughNifti(out, n);
+    }
+
+private:
+    bool readRaw(float *out, std::size_t n) {
+        const int fd = ::open(data_.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            return false;
+        }
+        std::atomic<bool> ok{true};
+        inBlocks(n, [&](std::size_t begin, std::size_t end) {
+            std::vector<unsigned char> raw((end - begin) * layout_.bytes);
+            std::size_t got = 0;
+            const off_t at = static_cast<off_t>(offset_ + begin * layout_.bytes);
+            while (got < raw.size()) {
+                const ssize_t r =
+                    ::pread(fd, raw.data() + got, raw.size() - got, at + static_cast<off_t>(got));
+                if (r <= 0) {
+                    ok.store(false);
+                    return;
+                }
+                got += static_cast<std::size_t>(r);
+            }
+            convertBlock(layout_, raw.data(), end - begin, out + begin);
+        });
+        ::close(fd);
+        return ok.load();
+    }
+
+    // The whole stream inflated at once (every member of a multi-member file), then converted.
+    bool readCompressed(float *out, std::size_t n) {
+        std::vector<unsigned char> packed;
+        {
+            const int fd = ::open(data_.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0) {
+                return false;
+            }
+            std::error_code ec;
+            packed.resize(static_cast<std::size_t>(fs::file_size(data_, ec)));
+            std::size_t got = 0;
+            while (!ec && got < packed.size()) {
+                const ssize_t r = ::read(fd, packed.data() + got, packed.size() - got);
+                if (r <= 0) {
+                    break;
+                }
+                got += static_cast<std::size_t>(r);
+            }
+            ::close(fd);
+            if (ec || got != packed.size()) {
+                return false;
+            }
+        }
+        const std::size_t want = static_cast<std::size_t>(offset_) + n * layout_.bytes;
+        std::unique_ptr<unsigned char[]> plain(new unsigned char[want]);
+        std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor *)> inflater(
+            libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
+        if (!inflater) {
+            return false;
+        }
+        std::size_t in = 0, filled = 0;
+        while (filled < want && in < packed.size()) {
+            std::size_t used = 0, made = 0;
+            const libdeflate_result r = libdeflate_gzip_decompress_ex(
+                inflater.get(), packed.data() + in, packed.size() - in, plain.get() + filled,
+                want - filled, &used, &made);
+            if (r != LIBDEFLATE_SUCCESS) {
+                return false;  // damaged, or more data than declared: ITK decides
+            }
+            in += used;
+            filled += made;
+        }
+        if (filled != want) {
+            return false;
+        }
+        packed = {};
+        const unsigned char *voxels = plain.get() + offset_;
+        inBlocks(n, [&](std::size_t begin, std::size_t end) {
+            convertBlock(layout_, voxels + begin * layout_.bytes, end - begin, out + begin);
+        });
+        return true;
+    }
+
+    // ITK's own reading in the file's type, converted on ITK's threads.
+    void readThroughNifti(float *out, std::size_t n) {
+        itk::ImageIORegion region(GetNumberOfDimensions());
+        for (unsigned d = 0; d < GetNumberOfDimensions(); ++d) {
+            region.SetIndex(d, 0);
+            region.SetSize(d, GetDimensions(d));
+        }
+        nifti_->SetIORegion(region);
+        std::unique_ptr<unsigned char[]> raw(new unsigned char[n * layout_.bytes]);
+        nifti_->Read(raw.get());
+        RawLayout native = layout_;
+        native.swapped = false;  // ITK hands the voxels over in this machine's order
+        inBlocks(n, [&](std::size_t begin, std::size_t end) {
+            convertBlock(native, raw.get() + begin * layout_.bytes, end - begin, out + begin);
+        });
+    }
+
+    itk::ImageIOBase::Pointer nifti_;
+    fs::path data_;
+    RawLayout layout_;
+    std::uint64_t offset_ = 0;
+    bool compressed_ = false;
+};
+
+// The first 348 bytes of the header file, inflated when it is compressed.
+bool readHeaderBytes(const fs::path &header, bool compressed, unsigned char (&h)[348]) {
+    if (compressed) {
+        gzFile gz = gzopen(header.c_str(), "rb");
+        if (!gz) {
+            return false;
+        }
+        const int r = gzread(gz, h, sizeof h);
+        gzclose(gz);
+        return r == static_cast<int>(sizeof h);
+    }
+    const int fd = ::open(header.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    const ssize_t r = ::pread(fd, h, sizeof h, 0);
+    ::close(fd);
+    return r == static_cast<ssize_t>(sizeof h);
+}
+
+}  // namespace
+
+itk::ImageIOBase::Pointer rawNiftiReaderFor(itk::ImageIOBase *nifti, const std::string &path) {
+    if (!dynamic_cast<itk::NiftiImageIO *>(nifti) || nifti->GetNumberOfComponents() != 1 ||
+        nifti->GetPixelType() != itk::IOPixelEnum::SCALAR) {
+        return nullptr;
+    }
+    const fs::path file(path);
+    const std::string ext = lowerExtension(file);
+    fs::path header = file, data = file;
+    bool compressed = false, pair = false;
+    if (ext == ".nii") {
+    } else if (ext == ".gz" && lowerExtension(fs::path(file).replace_extension()) == ".nii") {
+        compressed = true;
+    } else if (ext == ".hdr" || ext == ".img") {
+        pair = true;
+        header.replace_extension(ext == ".hdr" ? file.extension() : fs::path(".hdr"));
+        data.replace_extension(ext == ".img" ? file.extension() : fs::path(".img"));
+    } else {
+        return nullptr;
+    }
+    unsigned char h[348];
+    RawLayout layout;
+    std::error_code ec;
+    if (!readHeaderBytes(header, compressed, h) || !parseHeader(h, layout) ||
+        !fs::is_regular_file(data, ec)) {
+        return nullptr;
+    }
+    std::uint64_t itkVoxels = 1;
+    for (unsigned d = 0; d < nifti->GetNumberOfDimensions(); ++d) {
+        itkVoxels *= nifti->GetDimensions(d);
+    }
+    const bool identityScale =
+        (layout.slope == 0.0f || layout.slope == 1.0f) && layout.intercept == 0.0f;
+    // Offsets as the NIfTI library takes them: a pair's voxels start the image file (only 0 is
+    // taken here), a single file's at vox_offset past its 348-byte header.
+    const bool offsetKnown =
+        pair ? layout.voxOffset == 0.0 && !layout.singleFile
+             : layout.singleFile && layout.voxOffset >= 348.0 &&
+                   layout.voxOffset ==
+                       static_cast<double>(static_cast<std::uint64_t>(layout.voxOffset));
+    if (!identityScale || !offsetKnown || layout.type != nifti->GetComponentType() ||
+        itkVoxels != layout.voxels) {
+        return nullptr;
+    }
+    return RawNiftiImageIO::make(nifti, path, data, layout,
+                                 static_cast<std::uint64_t>(layout.voxOffset), compressed)
+        .GetPointer();
+}
+
+}  // namespace orvane
