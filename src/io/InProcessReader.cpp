@@ -6,7 +6,9 @@
 #include <itkImageSeriesReader.h>
 #include <itkNiftiImageIO.h>
 
+#include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <regex>
 #include <vector>
 
@@ -173,6 +175,24 @@ CtImage::Pointer readSeriesInProcess(const std::string &folder) {
             refuse(folder, "the slice " + name + " has another size or pixel format (" +
                                std::to_string(h->columns) + " x " + std::to_string(h->rows) +
                                ") than the first (" + std::to_string(first->columns) + " x " +
+                               std::to_string(first->rows) + ")");
+        }
+    }
+
+    // A slice of the same series left out (another size or orientation) would leave a gap.
+    std::error_code ec;
+    for (const auto &entry : std::filesystem::directory_iterator(folder, ec)) {
+        const std::string file = entry.path().string();
+        if (!entry.is_regular_file(ec) ||
+            std::find(files.begin(), files.end(), file) != files.end()) {
+            continue;
+        }
+        const std::optional<DicomHeader> h = parseDicomHeader(file);
+        if (h && !h->seriesUid.empty() && h->seriesUid == first->seriesUid) {
+            refuse(folder, "the slice " + entry.path().filename().string() +
+                               " of the series has another size or orientation (" +
+                               std::to_string(h->columns) + " x " + std::to_string(h->rows) +
+                               ") than the others (" + std::to_string(first->columns) + " x " +
                                std::to_string(first->rows) + ")");
         }
     }

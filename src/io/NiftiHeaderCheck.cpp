@@ -1,6 +1,8 @@
 // Analyze 7.5 / NIfTI-1 headers: .nii, .nii.gz and .hdr/.img pairs (data also .img.gz).
 #include <zlib.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 
@@ -101,6 +103,58 @@ fs::path pairedData(const fs::path &header, bool upper) {
     fs::path fallback = base;
     fallback += upper ? ".IMG" : ".img";
     return fallback;
+}
+
+// ITK's NIfTI reader turns NaN and infinite voxels into 0 without a word: float data is scanned
+// here, so that such a file is refused rather than read as water.
+void checkFloatVoxels(const std::string &path, const fs::path &data, std::uint64_t offset,
+                      std::uint64_t voxels, int bytes, bool swap,
+                      const std::vector<long long> &dims) {
+    gzFile gz = gzopen(data.c_str(), "rb");  // also reads uncompressed files
+    if (!gz) {
+        refuse(path, "the image data cannot be opened");
+    }
+    gzbuffer(gz, 1 << 17);
+    if (gzseek(gz, static_cast<z_off_t>(offset), SEEK_SET) < 0) {
+        gzclose(gz);
+        refuse(path, "the image data cannot be read");
+    }
+    std::vector<unsigned char> block(1 << 20);
+    std::uint64_t index = 0;
+    while (index < voxels) {
+        const std::uint64_t want = std::min<std::uint64_t>(block.size() / bytes, voxels - index);
+        const int got = gzread(gz, block.data(), static_cast<unsigned>(want * bytes));
+        if (got <= 0) {
+            break;
+        }
+        const std::uint64_t n = static_cast<std::uint64_t>(got) / bytes;
+        for (std::uint64_t i = 0; i < n; ++i) {
+            double v;
+            unsigned char *p = block.data() + i * bytes;
+            if (swap) {
+                std::reverse(p, p + bytes);
+            }
+            if (bytes == 4) {
+                float f;
+                std::memcpy(&f, p, 4);
+                v = f;
+            } else {
+                std::memcpy(&v, p, 8);
+            }
+            if (!std::isfinite(v)) {
+                gzclose(gz);
+                const std::uint64_t at = index + i;
+                const auto nx = static_cast<std::uint64_t>(dims[0]);
+                const auto ny = static_cast<std::uint64_t>(dims[1]);
+                refuse(path, "the voxel (" + std::to_string(at % nx) + ", " +
+                                 std::to_string(at / nx % ny) + ", " + std::to_string(at / nx / ny) +
+                                 ") is " + (std::isnan(v) ? "not a number (NaN)" : "infinite") +
+                                 "; only finite values are read");
+            }
+        }
+        index += n;
+    }
+    gzclose(gz);
 }
 
 }  // namespace
@@ -211,6 +265,9 @@ DeclaredImage checkNiftiFile(const std::string &path) {
     } else {
         check::requireData(path, single ? "the file" : "the image file " + dataName,
                            check::dataFileSize(path, data, "its image file"), needed);
+    }
+    if (datatype == 16 || datatype == 64) {
+        checkFloatVoxels(path, data, offset, voxels, voxelBytes, swap, dims);
     }
     return {voxels, static_cast<std::uint64_t>(voxelBytes)};
 }
