@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmath>
 #include <cstdio>
 #include <string>
 
@@ -61,8 +62,12 @@ inline std::string jsonString(const std::string &s) {
     return out + "\"";
 }
 
-// A number as printf formats it (e.g. "%g", "%.1f"); finite values only.
+// A number as printf formats it (e.g. "%g", "%.1f"); null for infinity and NaN, which JSON
+// has no number for.
 inline std::string jsonNumber(double v, const char *format) {
+    if (!std::isfinite(v)) {
+        return "null";
+    }
     char buf[64];
     std::snprintf(buf, sizeof buf, format, v);
     return buf;

@@ -386,14 +386,22 @@ DeclaredImage checkDicomFolder(const std::string &folder) {
             continue;
         }
         const std::string file = entry.path().string();
-        const std::optional<DicomHeader> h = parseDicomHeader(file);
+        const std::string name = entry.path().filename().string();
+        std::optional<DicomHeader> h;
+        try {
+            h = parseDicomHeader(file);
+            if (h) {
+                checkDicomPixelFormat(name, *h);
+            }
+        } catch (const std::runtime_error &e) {
+            std::string reason = e.what();
+            if (reason.rfind(file + ": ", 0) == 0) {
+                reason = name + reason.substr(file.size());
+            }
+            refuse(folder, "the slice " + reason);
+        }
         if (!h) {
             continue;
-        }
-        try {
-            checkDicomPixelFormat(entry.path().filename().string(), *h);
-        } catch (const std::runtime_error &e) {
-            refuse(folder, std::string("the slice ") + e.what());
         }
         ++slices;
         total.voxels = std::max<std::uint64_t>(total.voxels, h->rows * h->columns * h->frames);
