@@ -54,6 +54,43 @@ void checkGeometry(const std::string &path, const CtImage *image) {
     }
 }
 
+// Updates a reader whose output goes straight into the destination's memory (no copy of the
+// voxels), or into its own when there is none.
+template <typename Reader>
+void updateInto(Reader &reader, const VoxelDestination &destination) {
+    if (!destination) {
+        reader.Update();
+        return;
+    }
+    reader.UpdateOutputInformation();
+    CtImage *out = reader.GetOutput();
+    const std::size_t n = out->GetLargestPossibleRegion().GetNumberOfPixels();
+    float *memory = destination(n);
+    auto container = CtImage::PixelContainer::New();
+    container->SetImportPointer(memory, n, false);
+    out->SetPixelContainer(container);
+    reader.ReleaseDataBeforeUpdateFlagOff();
+    reader.Update();
+    if (out->GetBufferPointer() != memory) {
+        std::copy_n(out->GetBufferPointer(), n, memory);
+        container->SetImportPointer(memory, n, false);
+        out->SetPixelContainer(container);
+    }
+}
+
+CtImage::Pointer intoDestination(CtImage::Pointer image, const VoxelDestination &destination) {
+    if (!destination) {
+        return image;
+    }
+    const std::size_t n = image->GetBufferedRegion().GetNumberOfPixels();
+    float *memory = destination(n);
+    std::copy_n(image->GetBufferPointer(), n, memory);
+    auto container = CtImage::PixelContainer::New();
+    container->SetImportPointer(memory, n, false);
+    image->SetPixelContainer(container);
+    return image;
+}
+
 }  // namespace
 
 std::string plainLibraryMessage(const std::string &description) {
@@ -111,11 +148,11 @@ void checkVoxelValues(const std::string &path, const CtImage *image) {
     }
 }
 
-CtImage::Pointer readFileInProcess(const std::string &path) {
+CtImage::Pointer readFileInProcess(const std::string &path, const VoxelDestination &destination) {
     const std::string name = check::lowerCase(path);
     if (check::endsWith(name, ".mha") || check::endsWith(name, ".mhd")) {
         if (!parseMetaImageHeader(path).binary) {
-            return readAsciiMetaImage(path);
+            return intoDestination(readAsciiMetaImage(path), destination);
         }
     }
     itk::ImageIOBase::Pointer io =
@@ -130,7 +167,7 @@ CtImage::Pointer readFileInProcess(const std::string &path) {
     reader->SetImageIO(io);
     reader->SetFileName(path);
     try {
-        reader->Update();
+        updateInto(*reader, destination);
     } catch (const itk::ExceptionObject &e) {
         refuse(path, plainLibraryMessage(e.GetDescription()));
     } catch (const std::bad_alloc &) {
@@ -145,7 +182,8 @@ CtImage::Pointer readFileInProcess(const std::string &path) {
     return image;
 }
 
-CtImage::Pointer readSeriesInProcess(const std::string &folder) {
+CtImage::Pointer readSeriesInProcess(const std::string &folder,
+                                     const VoxelDestination &destination) {
     std::vector<std::string> files;
     try {
         files = largestSeries(folder);
@@ -203,7 +241,7 @@ CtImage::Pointer readSeriesInProcess(const std::string &folder) {
     reader->SetFileNames(files);
     reader->MetaDataDictionaryArrayUpdateOff();
     try {
-        reader->Update();
+        updateInto(*reader, destination);
     } catch (const itk::ExceptionObject &e) {
         refuse(folder, plainLibraryMessage(e.GetDescription()));
     } catch (const std::bad_alloc &) {

@@ -3,20 +3,27 @@
 // Reading in this process, after our own header checks; used by the reader program
 // (orvane-read), which the program starts for every untrusted file.
 
+#include <functional>
 #include <string>
 
 #include "ImageTypes.h"
 
 namespace orvane {
 
+// Where a reader puts the float voxels of a volume once it knows their number: memory of the
+// caller's that outlives the image (e.g. a mapped memfd). Empty: the image's own.
+using VoxelDestination = std::function<float *(std::size_t voxels)>;
+
 // Reads a volume file through ITK's readers (Analyze headers in ITK's legacy Analyze 7.5 mode;
 // MetaImage with the numbers as text through our own parser). Throws VolumeReadError with the
 // library's reason in plain words.
-CtImage::Pointer readFileInProcess(const std::string &path);
+CtImage::Pointer readFileInProcess(const std::string &path,
+                                   const VoxelDestination &destination = {});
 
 // Reads the largest DICOM series of a folder, its slices ordered by position; every slice of it
 // must have the size and pixel format of the first. Throws VolumeReadError.
-CtImage::Pointer readSeriesInProcess(const std::string &folder);
+CtImage::Pointer readSeriesInProcess(const std::string &folder,
+                                     const VoxelDestination &destination = {});
 
 // Refuses (VolumeReadError naming path and the first such voxel) a volume holding a voxel that
 // is not a finite number or lies beyond +-1e9, far outside any CT value, which no later step

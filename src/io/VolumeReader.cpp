@@ -5,7 +5,7 @@
 #include <sstream>
 
 #include "HeaderCheck.h"
-#include "InProcessReader.h"
+#include "ReaderProcess.h"
 
 namespace fs = std::filesystem;
 
@@ -85,7 +85,9 @@ CtReader::Pointer readVolume(const std::string &path, std::uint64_t memoryLimit)
     }
     const DeclaredImage declared = checkVolumeFile(path);
     checkMemory(path, declared, memoryLimit);
-    return ReadVolumeReader::make(path, readFileInProcess(path));
+    return ReadVolumeReader::make(
+        path, readInReaderProcess(path, ReadSource::File,
+                                  limitsForDeclaredSize(declared.voxels, declared.bytesPerVoxel)));
 }
 
 CtImage::Pointer readDicomSeries(const std::string &folder, std::uint64_t memoryLimit) {
@@ -101,7 +103,8 @@ CtImage::Pointer readDicomSeries(const std::string &folder, std::uint64_t memory
     }
     const DeclaredImage declared = checkDicomFolder(folder);
     checkMemory(folder, declared, memoryLimit);
-    return readSeriesInProcess(folder);
+    return readInReaderProcess(folder, ReadSource::Series,
+                               limitsForDeclaredSize(declared.voxels, declared.bytesPerVoxel));
 }
 
 CtImage::Pointer readVolumeOrSeries(const std::string &path, std::uint64_t memoryLimit) {
