@@ -40,9 +40,8 @@ double medianMs(int runs, const std::function<void()> &f) {
 }
 
 void compare(const char *label, const std::string &path, bool folder, int runs) {
-    const double inProcess = medianMs(runs, [&] {
-        folder ? readSeriesInProcess(path) : readFileInProcess(path);
-    });
+    const double inProcess =
+        medianMs(runs, [&] { folder ? readSeriesInProcess(path) : readFileInProcess(path); });
     // The reader process's own work, here: into a mapped memfd.
     const double intoMemfd = medianMs(runs, [&] {
         const int fd = memfd_create("bench", MFD_CLOEXEC);
@@ -61,13 +60,14 @@ void compare(const char *label, const std::string &path, bool folder, int runs) 
         close(fd);
     });
     std::printf("%-22s into a memfd here %8.1f ms\n", label, intoMemfd);
-    const double checks = medianMs(runs, [&] {
-        folder ? checkDicomFolder(path) : checkVolumeFile(path);
-    });
+    const double checks =
+        medianMs(runs, [&] { folder ? checkDicomFolder(path) : checkVolumeFile(path); });
     const double program = medianMs(runs, [&] { readVolumeOrSeries(path); });
-    std::printf("%-22s in-process %8.1f ms  checks %7.1f ms  program's path %8.1f ms  extra %+7.1f ms (%+.0f %%)\n",
-                label, inProcess, checks, program, program - inProcess,
-                100.0 * (program - inProcess) / inProcess);
+    std::printf(
+        "%-22s in-process %8.1f ms  checks %7.1f ms  program's path %8.1f ms  extra %+7.1f ms "
+        "(%+.0f %%)\n",
+        label, inProcess, checks, program, program - inProcess,
+        100.0 * (program - inProcess) / inProcess);
 }
 
 }  // namespace

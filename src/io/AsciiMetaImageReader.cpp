@@ -65,7 +65,8 @@ CtImage::Pointer readAsciiMetaImage(const std::string &path) {
         char *next = nullptr;
         const double v = std::strtod(p, &next);
         if (next == p) {
-            check::refuse(path, "the data holds \"" + std::string(p, std::min<std::size_t>(20, end - p)) +
+            check::refuse(path, "the data holds \"" +
+                                    std::string(p, std::min<std::size_t>(20, end - p)) +
                                     "\" where a number belongs");
         }
         if (!(std::fabs(v) <= 1e9)) {

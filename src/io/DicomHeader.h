@@ -15,12 +15,12 @@ struct DicomHeader {
     long long samplesPerPixel = 1;
     long long frames = 1;
     std::string photometric;
-    bool paletteTable = false;           // red, green and blue lookup tables present
+    bool paletteTable = false;  // red, green and blue lookup tables present
     std::string seriesUid;
     bool hasPixelData = false;
-    bool encapsulated = false;           // compressed pixel data of undefined length
-    std::uint64_t pixelDataOffset = 0;   // first byte of the pixel data value
-    std::uint64_t pixelDataLength = 0;   // its declared length (native data)
+    bool encapsulated = false;          // compressed pixel data of undefined length
+    std::uint64_t pixelDataOffset = 0;  // first byte of the pixel data value
+    std::uint64_t pixelDataLength = 0;  // its declared length (native data)
     std::uint64_t fileSize = 0;
 };
 

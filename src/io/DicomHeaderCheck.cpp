@@ -196,20 +196,39 @@ private:
             h_.seriesUid = text();
         } else if (group == 0x0028) {
             switch (element) {
-                case 0x0002: h_.samplesPerPixel = us(); break;
-                case 0x0004: h_.photometric = text(); break;
+                case 0x0002:
+                    h_.samplesPerPixel = us();
+                    break;
+                case 0x0004:
+                    h_.photometric = text();
+                    break;
                 case 0x0008: {
                     long long frames = 1;
                     h_.frames = check::parseInteger(text(), frames) ? frames : -1;
                     break;
                 }
-                case 0x0010: h_.rows = us(); break;
-                case 0x0011: h_.columns = us(); break;
-                case 0x0100: h_.bitsAllocated = us(); break;
-                case 0x1201: case 0x1202: case 0x1203: ++lutTables_;
-                    h_.paletteTable = lutTables_ == 3; break;
-                case 0x0030: case 0x1052: case 0x1053: finiteNumbers(text()); break;
-                default: break;
+                case 0x0010:
+                    h_.rows = us();
+                    break;
+                case 0x0011:
+                    h_.columns = us();
+                    break;
+                case 0x0100:
+                    h_.bitsAllocated = us();
+                    break;
+                case 0x1201:
+                case 0x1202:
+                case 0x1203:
+                    ++lutTables_;
+                    h_.paletteTable = lutTables_ == 3;
+                    break;
+                case 0x0030:
+                case 0x1052:
+                case 0x1053:
+                    finiteNumbers(text());
+                    break;
+                default:
+                    break;
             }
         } else if (group == 0x0020 && (element == 0x0032 || element == 0x0037)) {
             finiteNumbers(text());
@@ -339,7 +358,8 @@ void checkDicomPixelFormat(const std::string &name, const DicomHeader &h) {
         refuse(name, "its pixel format is not supported (" + std::to_string(h.bitsAllocated) +
                          " bits allocated per sample; 8 or 16 are read)");
     }
-    const bool rgb = h.photometric.compare(0, 3, "RGB") == 0 || h.photometric.compare(0, 3, "YBR") == 0;
+    const bool rgb =
+        h.photometric.compare(0, 3, "RGB") == 0 || h.photometric.compare(0, 3, "YBR") == 0;
     if (h.samplesPerPixel != 1 && !(h.samplesPerPixel == 3 && rgb)) {
         refuse(name, "its pixel format is not supported (" + std::to_string(h.samplesPerPixel) +
                          " samples per pixel, " + h.photometric + ")");
@@ -405,8 +425,8 @@ DeclaredImage checkDicomFolder(const std::string &folder) {
         }
         ++slices;
         total.voxels = std::max<std::uint64_t>(total.voxels, h->rows * h->columns * h->frames);
-        total.bytesPerVoxel = std::max<std::uint64_t>(total.bytesPerVoxel,
-                                                      h->samplesPerPixel * h->bitsAllocated / 8);
+        total.bytesPerVoxel =
+            std::max<std::uint64_t>(total.bytesPerVoxel, h->samplesPerPixel * h->bitsAllocated / 8);
     }
     if (ec) {
         refuse(folder, "the folder cannot be listed (" + ec.message() + ")");

@@ -38,9 +38,9 @@ std::uint64_t dataFileSize(const std::string &path, const fs::path &data, const 
     struct stat st;
     if (::stat(data.c_str(), &st) != 0) {
         refuse(path, what + " " + name +
-                         (errno == ENOENT ? " does not exist" : " cannot be opened (" +
-                                                                    std::string(std::strerror(errno)) +
-                                                                    ")"));
+                         (errno == ENOENT
+                              ? " does not exist"
+                              : " cannot be opened (" + std::string(std::strerror(errno)) + ")"));
     }
     if (S_ISDIR(st.st_mode)) {
         refuse(path, what + " " + name + " is a folder, not a file");
@@ -67,7 +67,8 @@ std::uint64_t inflateCount(const std::string &path, std::ifstream &in, std::uint
     bool ended = false;
     while (total < need && !ended) {
         if (z.avail_in == 0) {
-            in.read(reinterpret_cast<char *>(input.data()), static_cast<std::streamsize>(input.size()));
+            in.read(reinterpret_cast<char *>(input.data()),
+                    static_cast<std::streamsize>(input.size()));
             z.avail_in = static_cast<uInt>(in.gcount());
             z.next_in = input.data();
             if (z.avail_in == 0) {
@@ -193,7 +194,8 @@ std::vector<std::string> words(const std::string &text, const char *separators) 
     std::vector<std::string> out;
     std::string word;
     for (const char c : text) {
-        if (std::isspace(static_cast<unsigned char>(c)) || (c != '\0' && std::strchr(separators, c))) {
+        if (std::isspace(static_cast<unsigned char>(c)) ||
+            (c != '\0' && std::strchr(separators, c))) {
             if (!word.empty()) {
                 out.push_back(word);
                 word.clear();

@@ -139,7 +139,7 @@ void checkVoxelValues(const std::string &path, const CtImage *image) {
                                   z = i / size[0] / size[1];
                 refuse(path, std::string("the voxel (") + std::to_string(x) + ", " +
                                  std::to_string(y) + ", " + std::to_string(z) + ") is " +
-                                 (std::isnan(v[i]) ? "not a number (NaN)"
+                                 (std::isnan(v[i])   ? "not a number (NaN)"
                                   : std::isinf(v[i]) ? "infinite"
                                                      : "beyond +-1e9") +
                                  "; only finite values are read");
@@ -188,7 +188,8 @@ CtImage::Pointer readSeriesInProcess(const std::string &folder,
     try {
         files = largestSeries(folder);
     } catch (const itk::ExceptionObject &e) {
-        refuse(folder, "the DICOM files cannot be listed: " + plainLibraryMessage(e.GetDescription()));
+        refuse(folder,
+               "the DICOM files cannot be listed: " + plainLibraryMessage(e.GetDescription()));
     }
     if (files.empty()) {
         refuse(folder, "the folder holds no DICOM series");

@@ -14,9 +14,9 @@ using check::refuse;
 
 int elementBytes(const std::string &type) {
     static const std::map<std::string, int> bytes = {
-        {"MET_CHAR", 1},       {"MET_UCHAR", 1},      {"MET_SHORT", 2},      {"MET_USHORT", 2},
-        {"MET_INT", 4},        {"MET_UINT", 4},       {"MET_LONG", 4},       {"MET_ULONG", 4},
-        {"MET_LONG_LONG", 8},  {"MET_ULONG_LONG", 8}, {"MET_FLOAT", 4},      {"MET_DOUBLE", 8}};
+        {"MET_CHAR", 1},      {"MET_UCHAR", 1},      {"MET_SHORT", 2}, {"MET_USHORT", 2},
+        {"MET_INT", 4},       {"MET_UINT", 4},       {"MET_LONG", 4},  {"MET_ULONG", 4},
+        {"MET_LONG_LONG", 8}, {"MET_ULONG_LONG", 8}, {"MET_FLOAT", 4}, {"MET_DOUBLE", 8}};
     const auto it = bytes.find(type);
     return it == bytes.end() ? 0 : it->second;
 }
@@ -144,8 +144,8 @@ MetaImageHeader parseMetaImageHeader(const std::string &path) {
 DeclaredImage checkMetaImageFile(const std::string &path) {
     const MetaImageHeader h = parseMetaImageHeader(path);
     const std::uint64_t voxels = check::declaredVoxels(path, h.dims);
-    const std::uint64_t bytesPerVoxel = static_cast<std::uint64_t>(h.componentBytes) *
-                                        static_cast<std::uint64_t>(h.channels);
+    const std::uint64_t bytesPerVoxel =
+        static_cast<std::uint64_t>(h.componentBytes) * static_cast<std::uint64_t>(h.channels);
     if (h.dataFile == "LIST" || h.dataFile.find('%') != std::string::npos ||
         check::words(h.dataFile).size() > 1) {
         refuse(path, "a MetaImage whose data is spread over several files is not supported");
@@ -155,7 +155,8 @@ DeclaredImage checkMetaImageFile(const std::string &path) {
     const std::uint64_t size = check::dataFileSize(path, data);
     const std::uint64_t start = local ? h.dataStart : (h.headerSize > 0 ? h.headerSize : 0);
     const std::uint64_t bytes = voxels * bytesPerVoxel;
-    const std::string what = local ? "the data in the file" : "the data file " + data.filename().string();
+    const std::string what =
+        local ? "the data in the file" : "the data file " + data.filename().string();
     if (!h.binary) {
         // Numbers as text: at least one character per value; the reader counts them.
         check::requireData(path, what, size > start ? size - start : 0, voxels * h.channels);

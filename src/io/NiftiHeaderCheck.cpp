@@ -75,13 +75,26 @@ private:
 // Bytes per voxel of a NIfTI datatype code, 0 when not supported.
 int datatypeBytes(int code) {
     switch (code) {
-        case 2: case 256: return 1;     // uint8, int8
-        case 4: case 512: return 2;     // int16, uint16
-        case 8: case 768: case 16: return 4;  // int32, uint32, float32
-        case 64: case 1024: case 1280: return 8;  // float64, int64, uint64
-        case 128: return 3;             // RGB
-        case 2304: return 4;            // RGBA
-        default: return 0;
+        case 2:
+        case 256:
+            return 1;  // uint8, int8
+        case 4:
+        case 512:
+            return 2;  // int16, uint16
+        case 8:
+        case 768:
+        case 16:
+            return 4;  // int32, uint32, float32
+        case 64:
+        case 1024:
+        case 1280:
+            return 8;  // float64, int64, uint64
+        case 128:
+            return 3;  // RGB
+        case 2304:
+            return 4;  // RGBA
+        default:
+            return 0;
     }
 }
 
@@ -147,8 +160,9 @@ void checkFloatVoxels(const std::string &path, const fs::path &data, std::uint64
                 const auto nx = static_cast<std::uint64_t>(dims[0]);
                 const auto ny = static_cast<std::uint64_t>(dims[1]);
                 refuse(path, "the voxel (" + std::to_string(at % nx) + ", " +
-                                 std::to_string(at / nx % ny) + ", " + std::to_string(at / nx / ny) +
-                                 ") is " + (std::isnan(v) ? "not a number (NaN)" : "infinite") +
+                                 std::to_string(at / nx % ny) + ", " +
+                                 std::to_string(at / nx / ny) + ") is " +
+                                 (std::isnan(v) ? "not a number (NaN)" : "infinite") +
                                  "; only finite values are read");
             }
         }
@@ -198,8 +212,8 @@ DeclaredImage checkNiftiFile(const std::string &path) {
     std::int32_t sizeofHdr;
     std::memcpy(&sizeofHdr, bytes, 4);
     const bool swap = sizeofHdr != kHeaderBytes;
-    if (swap && static_cast<std::int32_t>(__builtin_bswap32(static_cast<std::uint32_t>(sizeofHdr))) !=
-                    kHeaderBytes) {
+    if (swap && static_cast<std::int32_t>(
+                    __builtin_bswap32(static_cast<std::uint32_t>(sizeofHdr))) != kHeaderBytes) {
         if (sizeofHdr == 540 || __builtin_bswap32(static_cast<std::uint32_t>(sizeofHdr)) == 540) {
             refuse(path, "NIfTI-2 files are not supported");
         }
@@ -207,7 +221,8 @@ DeclaredImage checkNiftiFile(const std::string &path) {
                          std::to_string(sizeofHdr) + ", not 348)");
     }
     const Fields h(bytes, swap);
-    const bool nifti = std::memcmp(bytes + 344, "n+1", 4) == 0 || std::memcmp(bytes + 344, "ni1", 4) == 0;
+    const bool nifti =
+        std::memcmp(bytes + 344, "n+1", 4) == 0 || std::memcmp(bytes + 344, "ni1", 4) == 0;
     if (single && std::memcmp(bytes + 344, "n+1", 4) != 0) {
         refuse(path, "not a single-file NIfTI-1 header (no \"n+1\" mark)");
     }
@@ -235,7 +250,8 @@ DeclaredImage checkNiftiFile(const std::string &path) {
         refuse(path, "the header's data offset (vox_offset) is negative");
     }
     if (single && voxOffset < kHeaderBytes) {
-        refuse(path, "the header's data offset (vox_offset " + std::to_string(static_cast<long long>(voxOffset)) +
+        refuse(path, "the header's data offset (vox_offset " +
+                         std::to_string(static_cast<long long>(voxOffset)) +
                          ") lies inside the header");
     }
     check::requireFinite(path, "scaling (scl_slope)", h.f32(112));

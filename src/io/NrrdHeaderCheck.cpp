@@ -12,17 +12,46 @@ namespace {
 using check::refuse;
 
 int typeBytes(const std::string &type) {
-    static const std::map<std::string, int> bytes = {
-        {"signed char", 1}, {"int8", 1}, {"int8_t", 1}, {"uchar", 1}, {"unsigned char", 1},
-        {"uint8", 1}, {"uint8_t", 1}, {"short", 2}, {"short int", 2}, {"signed short", 2},
-        {"signed short int", 2}, {"int16", 2}, {"int16_t", 2}, {"ushort", 2},
-        {"unsigned short", 2}, {"unsigned short int", 2}, {"uint16", 2}, {"uint16_t", 2},
-        {"int", 4}, {"signed int", 4}, {"int32", 4}, {"int32_t", 4}, {"uint", 4},
-        {"unsigned int", 4}, {"uint32", 4}, {"uint32_t", 4}, {"longlong", 8}, {"long long", 8},
-        {"long long int", 8}, {"signed long long", 8}, {"signed long long int", 8}, {"int64", 8},
-        {"int64_t", 8}, {"ulonglong", 8}, {"unsigned long long", 8},
-        {"unsigned long long int", 8}, {"uint64", 8}, {"uint64_t", 8}, {"float", 4},
-        {"double", 8}};
+    static const std::map<std::string, int> bytes = {{"signed char", 1},
+                                                     {"int8", 1},
+                                                     {"int8_t", 1},
+                                                     {"uchar", 1},
+                                                     {"unsigned char", 1},
+                                                     {"uint8", 1},
+                                                     {"uint8_t", 1},
+                                                     {"short", 2},
+                                                     {"short int", 2},
+                                                     {"signed short", 2},
+                                                     {"signed short int", 2},
+                                                     {"int16", 2},
+                                                     {"int16_t", 2},
+                                                     {"ushort", 2},
+                                                     {"unsigned short", 2},
+                                                     {"unsigned short int", 2},
+                                                     {"uint16", 2},
+                                                     {"uint16_t", 2},
+                                                     {"int", 4},
+                                                     {"signed int", 4},
+                                                     {"int32", 4},
+                                                     {"int32_t", 4},
+                                                     {"uint", 4},
+                                                     {"unsigned int", 4},
+                                                     {"uint32", 4},
+                                                     {"uint32_t", 4},
+                                                     {"longlong", 8},
+                                                     {"long long", 8},
+                                                     {"long long int", 8},
+                                                     {"signed long long", 8},
+                                                     {"signed long long int", 8},
+                                                     {"int64", 8},
+                                                     {"int64_t", 8},
+                                                     {"ulonglong", 8},
+                                                     {"unsigned long long", 8},
+                                                     {"unsigned long long int", 8},
+                                                     {"uint64", 8},
+                                                     {"uint64_t", 8},
+                                                     {"float", 4},
+                                                     {"double", 8}};
     const auto it = bytes.find(type);
     return it == bytes.end() ? 0 : it->second;
 }
@@ -140,8 +169,8 @@ DeclaredImage checkNrrdFile(const std::string &path) {
     std::uint64_t components = 1;
     const auto kinds = check::words(field("kinds"));
     const std::string firstKind = kinds.empty() ? "domain" : kinds.front();
-    if (sizes.size() > 3 || (firstKind != "domain" && firstKind != "space" &&
-                             firstKind != "time" && firstKind != "???" && firstKind != "none")) {
+    if (sizes.size() > 3 || (firstKind != "domain" && firstKind != "space" && firstKind != "time" &&
+                             firstKind != "???" && firstKind != "none")) {
         components = static_cast<std::uint64_t>(spatial.front());
         spatial.erase(spatial.begin());
     }
@@ -177,17 +206,19 @@ DeclaredImage checkNrrdFile(const std::string &path) {
     const std::string what =
         attached ? "the data in the file" : "the data file " + data.filename().string();
     if (encoding == "raw") {
-        const std::uint64_t from = byteSkip == -1 ? 0 : start + static_cast<std::uint64_t>(byteSkip);
+        const std::uint64_t from =
+            byteSkip == -1 ? 0 : start + static_cast<std::uint64_t>(byteSkip);
         check::requireData(path, what, size > from ? size - from : 0, bytes);
     } else if (encoding == "gz" || encoding == "gzip") {
         if (byteSkip == -1) {
             refuse(path, "the header declares byte skip: -1 for compressed data");
         }
-        check::requireData(path, what + " (decompressed)",
-                           start < size ? check::zlibLength(path, data, start, bytes + byteSkip) : 0,
-                           bytes + static_cast<std::uint64_t>(byteSkip));
-    } else if (encoding == "txt" || encoding == "text" || encoding == "ascii" || encoding == "hex" ||
-               encoding == "bz2" || encoding == "bzip2") {
+        check::requireData(
+            path, what + " (decompressed)",
+            start < size ? check::zlibLength(path, data, start, bytes + byteSkip) : 0,
+            bytes + static_cast<std::uint64_t>(byteSkip));
+    } else if (encoding == "txt" || encoding == "text" || encoding == "ascii" ||
+               encoding == "hex" || encoding == "bz2" || encoding == "bzip2") {
         // Text and bzip2 data: the reader counts the values itself and fails on short data.
         check::requireData(path, what, size > start ? size - start : 0, values);
     } else {

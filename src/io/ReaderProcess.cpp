@@ -89,12 +89,18 @@ private:
 
 std::string signalText(int sig) {
     switch (sig) {
-        case SIGSEGV: return "a memory fault";
-        case SIGBUS: return "a bus error";
-        case SIGABRT: return "an abort";
-        case SIGFPE: return "an arithmetic fault";
-        case SIGILL: return "an illegal instruction";
-        default: return std::string("signal ") + std::to_string(sig) + " (" + strsignal(sig) + ")";
+        case SIGSEGV:
+            return "a memory fault";
+        case SIGBUS:
+            return "a bus error";
+        case SIGABRT:
+            return "an abort";
+        case SIGFPE:
+            return "an arithmetic fault";
+        case SIGILL:
+            return "an illegal instruction";
+        default:
+            return std::string("signal ") + std::to_string(sig) + " (" + strsignal(sig) + ")";
     }
 }
 
@@ -167,10 +173,10 @@ CtImage::Pointer readInReaderProcess(const std::string &path, ReadSource source,
     const std::string mode = source == ReadSource::Series ? "series" : "file";
     const std::string memory = std::to_string(limits.memoryBytes);
     const std::string seconds = std::to_string(limits.seconds);
-    std::vector<char *> argv = {const_cast<char *>(program.c_str()),
-                                const_cast<char *>(mode.c_str()), const_cast<char *>(path.c_str()),
-                                const_cast<char *>(memory.c_str()),
-                                const_cast<char *>(seconds.c_str()), nullptr};
+    std::vector<char *> argv = {
+        const_cast<char *>(program.c_str()), const_cast<char *>(mode.c_str()),
+        const_cast<char *>(path.c_str()),    const_cast<char *>(memory.c_str()),
+        const_cast<char *>(seconds.c_str()), nullptr};
     // Fewer malloc arenas: less address space for the same memory.
     std::vector<char *> env;
     static char arenas[] = "MALLOC_ARENA_MAX=2";
@@ -189,8 +195,8 @@ CtImage::Pointer readInReaderProcess(const std::string &path, ReadSource source,
     posix_spawnattr_destroy(&attributes);
     if (spawned != 0) {
         child.pid = -1;
-        fail(path, "cannot start the reader program " + program + " (" + std::strerror(spawned) +
-                       ")");
+        fail(path,
+             "cannot start the reader program " + program + " (" + std::strerror(spawned) + ")");
     }
     answerWrite.reset();
 
@@ -200,7 +206,8 @@ CtImage::Pointer readInReaderProcess(const std::string &path, ReadSource source,
     std::string text;
     bool timedOut = false;
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0) {
             timedOut = true;
             break;

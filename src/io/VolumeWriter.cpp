@@ -90,10 +90,10 @@ void syncFile(const fs::path &target, const fs::path &file, bool folder = false)
     const int error = errno;
     ::close(fd);
     if (rc != 0 && !(folder && (error == EINVAL || error == EBADF))) {
-        fail(target, std::string("cannot be written (") +
-                         (error == ENOSPC || error == EDQUOT ? "the disk is full"
-                                                             : std::strerror(error)) +
-                         ")");
+        fail(target,
+             std::string("cannot be written (") +
+                 (error == ENOSPC || error == EDQUOT ? "the disk is full" : std::strerror(error)) +
+                 ")");
     }
 }
 
@@ -139,8 +139,9 @@ void verifyStaged(const Image *image, const StagedVolume::State &s) {
                         [](auto x, float y) { return static_cast<float>(x) == y; })) {
             const std::uint64_t have = sizeOf(named);
             fail(s.target, "cannot be written (" +
-                               (freeBytes(s.staging) < bytes ? shortWriteCause(s.staging, have, bytes)
-                                                            : std::string("the file written does not read back the same")) +
+                               (freeBytes(s.staging) < bytes
+                                    ? shortWriteCause(s.staging, have, bytes)
+                                    : std::string("the file written does not read back the same")) +
                                ")");
         }
         return;
@@ -156,7 +157,8 @@ void verifyStaged(const Image *image, const StagedVolume::State &s) {
             have = std::max(have, sizeOf(f));
         }
         if (endsWith(name, ".hdr") && sizeOf(named) < 348) {
-            fail(s.target, "cannot be written (" + shortWriteCause(s.staging, sizeOf(named), 348) + ")");
+            fail(s.target,
+                 "cannot be written (" + shortWriteCause(s.staging, sizeOf(named), 348) + ")");
         }
     }
     if (have < need) {
@@ -193,8 +195,9 @@ void checkPlace(const std::string &path) {
         fail(target, "cannot be written, a folder of that name exists");
     }
     if (!itk::ImageIOFactory::CreateImageIO(path.c_str(), itk::IOFileModeEnum::WriteMode)) {
-        fail(target, "no known volume format for this file name (e.g. .nii.gz, .nii, .hdr, .mha, "
-                     ".mhd, .nrrd)");
+        fail(target,
+             "no known volume format for this file name (e.g. .nii.gz, .nii, .hdr, .mha, "
+             ".mhd, .nrrd)");
     }
     removeStaleStagingFolders(folder);
 }
@@ -243,9 +246,10 @@ std::unique_ptr<StagedVolume::State> stage(const Image *image, const std::string
     const bool pairMissing = endsWith(path, ".hdr") &&
                              std::find(s->files.begin(), s->files.end(), pair) == s->files.end();
     if (ec || !fs::is_regular_file(staged, ec) || pairMissing) {
-        fail(s->target, "cannot be written in " + folderOf(s->target).string() +
-                            (freeBytes(staging) < bytes ? " (" + shortWriteCause(staging, 0, bytes) + ")"
-                                                        : " (the writer cannot make a file of this name)"));
+        fail(s->target,
+             "cannot be written in " + folderOf(s->target).string() +
+                 (freeBytes(staging) < bytes ? " (" + shortWriteCause(staging, 0, bytes) + ")"
+                                             : " (the writer cannot make a file of this name)"));
     }
     s->files.push_back(staged);
     verifyStaged(image, *s);
@@ -309,10 +313,12 @@ void StagedVolume::commit() {
         fs::create_directory(old, ec);
         for (const fs::path &f : s.files) {
             const fs::path current = folder / f.filename();
-            if (fs::exists(current, ec) && ::link(current.c_str(), (old / f.filename()).c_str()) != 0) {
+            if (fs::exists(current, ec) &&
+                ::link(current.c_str(), (old / f.filename()).c_str()) != 0) {
                 fs::copy_file(current, old / f.filename(), ec);
                 if (ec) {
-                    fail(current, "cannot be replaced (no backup can be made: " + ec.message() + ")");
+                    fail(current,
+                         "cannot be replaced (no backup can be made: " + ec.message() + ")");
                 }
             }
         }

@@ -71,7 +71,9 @@ void answerVolume(const orvane::CtImage *image) {
 }
 
 void limit(int resource, rlim_t value) {
-    struct rlimit r{value, value};
+    struct rlimit r {
+        value, value
+    };
     setrlimit(resource, &r);
 }
 
@@ -101,9 +103,9 @@ int main(int argc, char **argv) {
     }
     itk::Object::GlobalWarningDisplayOff();
     try {
-        const orvane::CtImage::Pointer image =
-            mode == "series" ? orvane::readSeriesInProcess(path, mapVoxels)
-                             : orvane::readFileInProcess(path, mapVoxels);
+        const orvane::CtImage::Pointer image = mode == "series"
+                                                   ? orvane::readSeriesInProcess(path, mapVoxels)
+                                                   : orvane::readFileInProcess(path, mapVoxels);
         answerVolume(image);
     } catch (const orvane::VolumeReadError &e) {
         answerRefusal(e.what());

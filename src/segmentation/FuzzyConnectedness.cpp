@@ -607,13 +607,26 @@ private:
 #if defined(__SSE2__)
             // Per row (dy, dz), the words at dx = -1, 0, 1 land on bits r, 9 + r, 18 + r.
             // Words only grow, so an outdated lane can only add a candidate, which the next step
-            // rechecks; each 4-byte lane is read whole.
+            // rechecks.
             static constexpr std::uint32_t kSpread[8] = {0x0,     0x1,     0x200,   0x201,
                                                          0x40000, 0x40001, 0x40200, 0x40201};
             const __m128i lw = _mm_set1_epi32(levelWord);
             for (int r = 0; r < 9; ++r) {
-                const __m128i v =
-                    _mm_loadu_si128(reinterpret_cast<const __m128i *>(word_ + p + rowOffset_[r]));
+                const int *row = word_ + p + rowOffset_[r];
+                if (Shared) {
+                    // Other threads raise these words: each is read by an atomic (relaxed) load.
+                    mask |= (static_cast<std::uint32_t>(__atomic_load_n(row, __ATOMIC_RELAXED) <
+                                                        levelWord) |
+                             static_cast<std::uint32_t>(__atomic_load_n(row + 1, __ATOMIC_RELAXED) <
+                                                        levelWord)
+                                 << 9 |
+                             static_cast<std::uint32_t>(__atomic_load_n(row + 2, __ATOMIC_RELAXED) <
+                                                        levelWord)
+                                 << 18)
+                            << r;
+                    continue;
+                }
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row));
                 const int m = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmplt_epi32(v, lw))) & 7;
                 mask |= kSpread[m] << r;
             }

@@ -27,8 +27,8 @@ TEST_P(CliHostileFiles, AreRefusedInOneLineOrSegmented) {
     const HostileFile &row = GetParam();
     const std::string input = row.make(dir);
     const std::string mask = dir.path("mask.nii.gz");
-    const CliResult r = test::runCli({input, "-o", mask, "--seed", "0,0,0", "--quiet"},
-                                     capture.root());
+    const CliResult r =
+        test::runCli({input, "-o", mask, "--seed", "0,0,0", "--quiet"}, capture.root());
     ASSERT_FALSE(r.crashed) << r.err;
     if (row.reason.empty()) {
         EXPECT_EQ(r.status, 0) << r.err;
@@ -52,11 +52,10 @@ INSTANTIATE_TEST_SUITE_P(Table, CliHostileFiles, testing::ValuesIn(test::hostile
 // A lung volume beyond any float is no number: JSON says null, not inf.
 TEST(CliNumbers, JsonPrintsNullForAnInfiniteVolume) {
     ScratchDir dir, capture;
-    const std::string ct = test::writeAnalyze(dir.path("wide.hdr"), 6, 6, 4,
-                                              [](int, int, int) { return -870.f; },
-                                              {1e15, 1e15, 1e15});
-    const CliResult r = test::runCli({ct, "-o", dir.path("m.nii"), "--seed", "1,1,1", "--json"},
-                                     capture.root());
+    const std::string ct = test::writeAnalyze(
+        dir.path("wide.hdr"), 6, 6, 4, [](int, int, int) { return -870.f; }, {1e15, 1e15, 1e15});
+    const CliResult r =
+        test::runCli({ct, "-o", dir.path("m.nii"), "--seed", "1,1,1", "--json"}, capture.root());
     ASSERT_EQ(r.status, 0) << r.err;
     test::Json j;
     ASSERT_NO_THROW(j = test::parseJson(r.out)) << r.out;
@@ -66,8 +65,8 @@ TEST(CliNumbers, JsonPrintsNullForAnInfiniteVolume) {
 // Standard output on a full disk: exit 1 and the earlier mask as it was.
 TEST(CliOutput, AFullStandardOutputKeepsTheEarlierMask) {
     ScratchDir dir;
-    const std::string ct = test::writeAnalyze(dir.path("ct.hdr"), 6, 6, 4,
-                                              [](int, int, int) { return -870.f; });
+    const std::string ct =
+        test::writeAnalyze(dir.path("ct.hdr"), 6, 6, 4, [](int, int, int) { return -870.f; });
     const std::string mask = dir.path("m.hdr");
     test::writeAnalyze(mask, 3, 3, 3, [](int, int, int) { return 7.f; });
     const pid_t pid = fork();

@@ -34,7 +34,6 @@ private:
     std::uint64_t state_;
 };
 
-
 std::string shorts(int n) {
     std::string s;
     for (int i = 0; i < n; ++i) {
@@ -73,7 +72,8 @@ std::vector<Part> metaParts() {
     return {{"ct.mha",
              "ObjectType = Image\nNDims = 3\nDimSize = 6 5 4\nElementSpacing = 0.7 0.7 1.25\n"
              "Offset = 0 0 0\nTransformMatrix = 1 0 0 0 1 0 0 0 1\nElementType = MET_SHORT\n"
-             "ElementDataFile = LOCAL\n" + shorts(120),
+             "ElementDataFile = LOCAL\n" +
+                 shorts(120),
              true}};
 }
 std::vector<Part> metaDetachedParts() {
@@ -87,7 +87,8 @@ std::vector<Part> nrrdParts() {
     return {{"ct.nrrd",
              "NRRD0004\ntype: short\ndimension: 3\nsizes: 6 5 4\nspace: left-posterior-superior\n"
              "space directions: (0.7,0,0) (0,0.7,0) (0,0,1.25)\nspace origin: (0,0,0)\n"
-             "encoding: raw\nendian: little\n\n" + shorts(120),
+             "encoding: raw\nendian: little\n\n" +
+                 shorts(120),
              true}};
 }
 std::vector<Part> dicomParts() {
@@ -103,11 +104,14 @@ std::vector<Part> seriesParts() {
     return parts;
 }
 
-const Format kFormats[] = {
-    {"Nifti", niftiParts, "ct.nii"},        {"NiftiGz", niftiGzParts, "ct.nii.gz"},
-    {"AnalyzePair", analyzeParts, "ct.hdr"}, {"MetaImage", metaParts, "ct.mha"},
-    {"MetaDetached", metaDetachedParts, "ct.mhd"}, {"Nrrd", nrrdParts, "ct.nrrd"},
-    {"Dicom", dicomParts, "ct.dcm"},         {"DicomSeries", seriesParts, "series"}};
+const Format kFormats[] = {{"Nifti", niftiParts, "ct.nii"},
+                           {"NiftiGz", niftiGzParts, "ct.nii.gz"},
+                           {"AnalyzePair", analyzeParts, "ct.hdr"},
+                           {"MetaImage", metaParts, "ct.mha"},
+                           {"MetaDetached", metaDetachedParts, "ct.mhd"},
+                           {"Nrrd", nrrdParts, "ct.nrrd"},
+                           {"Dicom", dicomParts, "ct.dcm"},
+                           {"DicomSeries", seriesParts, "series"}};
 
 void mutate(Part &part, Generator &g) {
     std::string &b = part.bytes;
@@ -119,8 +123,8 @@ void mutate(Part &part, Generator &g) {
             }
             break;
         case 1: {  // an aligned field set to an extreme
-            static const std::uint32_t extremes[] = {0, 0xffffffffu, 0x7fffffffu, 0x80000000u,
-                                                     0x7fc00000u, 0x7f800000u, 0x7fff, 0x8000};
+            static const std::uint32_t extremes[] = {
+                0, 0xffffffffu, 0x7fffffffu, 0x80000000u, 0x7fc00000u, 0x7f800000u, 0x7fff, 0x8000};
             const std::uint32_t v = extremes[g.below(8)];
             const std::size_t at = head >= 4 ? g.below(head / 2) * 2 : 0;
             for (std::size_t k = 0; k < (g.below(2) ? 2u : 4u) && at + k < b.size(); ++k) {
@@ -145,8 +149,8 @@ void mutate(Part &part, Generator &g) {
             }
             break;
         default: {  // text: a number of the header replaced
-            static const char *const values[] = {"-1", "0", "99999999", "nan", "1e308", "abc",
-                                                 "", "3 3", "-2147483648", "inf"};
+            static const char *const values[] = {"-1",  "0", "99999999", "nan",         "1e308",
+                                                 "abc", "",  "3 3",      "-2147483648", "inf"};
             std::vector<std::size_t> digits;
             for (std::size_t i = 0; i < head; ++i) {
                 if (std::isdigit(static_cast<unsigned char>(b[i])) &&
@@ -204,10 +208,12 @@ TEST_P(FuzzRead, MutatedFilesAreReadSoundlyOrRefusedInOneLine) {
             ++read;
         } catch (const VolumeReadError &e) {
             const std::string what = e.what();
-            EXPECT_EQ(what.rfind(path + ": ", 0), 0u) << format.name << " mutant " << i << ": " << what;
+            EXPECT_EQ(what.rfind(path + ": ", 0), 0u)
+                << format.name << " mutant " << i << ": " << what;
             EXPECT_EQ(what.find('\n'), std::string::npos) << what;
             EXPECT_EQ(what.find("0x"), std::string::npos) << what;
-            if (what.find("the reader") != std::string::npos || what.find("took longer") != std::string::npos) {
+            if (what.find("the reader") != std::string::npos ||
+                what.find("took longer") != std::string::npos) {
                 std::printf("  reader fault: %s\n", what.c_str());
             }
             ++refused;

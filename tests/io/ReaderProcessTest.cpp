@@ -89,8 +89,8 @@ INSTANTIATE_TEST_SUITE_P(
                     Misbehaviour{"HangWithTheAnswerOpen", "sleep 60 &\nwait", "took longer"},
                     Misbehaviour{"SilentExit", "exit 0", "without an answer"},
                     Misbehaviour{"GarbageAnswer", "printf 'V1234' >&4", "makes no sense"},
-                    Misbehaviour{"VolumeWithoutVoxels",
-                                 "printf 'V%0192d' 0 | tr 0 '\\001' >&4", "makes no sense"}),
+                    Misbehaviour{"VolumeWithoutVoxels", "printf 'V%0192d' 0 | tr 0 '\\001' >&4",
+                                 "makes no sense"}),
     [](const testing::TestParamInfo<Misbehaviour> &info) { return std::string(info.param.name); });
 
 // A reader that wants more memory than the declared size allows is stopped.

@@ -163,14 +163,15 @@ TEST_P(KilledWrite, LeavesTheOldPairOrTheNew) {
     EXPECT_EQ(entries(dir.root()), 2);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Steps, KilledWrite,
-    testing::Values(KillPoint{"SameHeaderAfterTheImage", 1, 1, true},
-                    KillPoint{"OtherHeaderAfterTheBackups", 2, 1, false},
-                    KillPoint{"OtherHeaderWithTheOldHeaderGone", 3, 1, false},
-                    KillPoint{"OtherHeaderAfterTheNewImage", 4, 1, false},
-                    KillPoint{"OtherHeaderAfterBoth", 4, 2, false}),
-    [](const testing::TestParamInfo<KillPoint> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Steps, KilledWrite,
+                         testing::Values(KillPoint{"SameHeaderAfterTheImage", 1, 1, true},
+                                         KillPoint{"OtherHeaderAfterTheBackups", 2, 1, false},
+                                         KillPoint{"OtherHeaderWithTheOldHeaderGone", 3, 1, false},
+                                         KillPoint{"OtherHeaderAfterTheNewImage", 4, 1, false},
+                                         KillPoint{"OtherHeaderAfterBoth", 4, 2, false}),
+                         [](const testing::TestParamInfo<KillPoint> &info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(SafeWrites, StagingFoldersOfDeadRunsAreRemovedAtTheNextWrite) {
     ScratchDir dir;

@@ -12,7 +12,7 @@ namespace orvane::test {
 struct HostileFile {
     std::string name;
     std::function<std::string(const ScratchDir &)> make;  // returns the path to open
-    std::string reason;  // a part of the refusal; empty: the file is valid and must be read
+    std::string reason;          // a part of the refusal; empty: the file is valid and must be read
     int nx = 0, ny = 0, nz = 0;  // size of a valid file
 };
 
@@ -24,10 +24,10 @@ std::vector<HostileFile> hostileFiles();
 // Bytes of a NIfTI-1 file (or header of a pair) of nx x ny x nz voxels, value(x, y, z).
 struct NiftiOptions {
     int nx = 6, ny = 5, nz = 4;
-    short datatype = 4;      // 4 int16, 16 float32
-    float voxOffset = 352;   // 0 for a pair
+    short datatype = 4;     // 4 int16, 16 float32
+    float voxOffset = 352;  // 0 for a pair
     int sizeofHdr = 348;
-    bool pair = false;       // "ni1" header without data
+    bool pair = false;  // "ni1" header without data
     bool bigEndian = false;
     short sformCode = 0;
     float srow[12] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};

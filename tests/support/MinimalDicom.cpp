@@ -25,8 +25,7 @@ public:
         }
     }
     // An explicit-VR element; text values padded to even length.
-    void element(unsigned group, unsigned elem, const char *vr, std::string value,
-                 char pad = ' ') {
+    void element(unsigned group, unsigned elem, const char *vr, std::string value, char pad = ' ') {
         if (value.size() % 2) {
             value += pad;
         }
