@@ -34,7 +34,10 @@ bool endsWith(const std::string &s, const std::string &tail) {
 }
 
 std::uint64_t dataFileSize(const std::string &path, const fs::path &data, const std::string &what) {
-    const std::string name = data.filename().string();
+    // Beside the header by its name, elsewhere by its whole path (e.g. /dev/zero).
+    const std::string name = data.parent_path() == fs::path(path).parent_path()
+                                 ? data.filename().string()
+                                 : data.string();
     struct stat st;
     if (::stat(data.c_str(), &st) != 0) {
         refuse(path, what + " " + name +
