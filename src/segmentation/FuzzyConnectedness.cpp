@@ -615,15 +615,13 @@ private:
                 const int *row = word_ + p + rowOffset_[r];
                 if (Shared) {
                     // Other threads raise these words: each is read by an atomic (relaxed) load.
-                    mask |= (static_cast<std::uint32_t>(__atomic_load_n(row, __ATOMIC_RELAXED) <
-                                                        levelWord) |
-                             static_cast<std::uint32_t>(__atomic_load_n(row + 1, __ATOMIC_RELAXED) <
-                                                        levelWord)
-                                 << 9 |
-                             static_cast<std::uint32_t>(__atomic_load_n(row + 2, __ATOMIC_RELAXED) <
-                                                        levelWord)
-                                 << 18)
-                            << r;
+                    // Words lie in 0 .. 2^30, so the sign of w - levelWord tells w < levelWord.
+                    const auto below = [levelWord](const int *word) {
+                        return static_cast<std::uint32_t>(__atomic_load_n(word, __ATOMIC_RELAXED) -
+                                                          levelWord) >>
+                               31;
+                    };
+                    mask |= (below(row) | below(row + 1) << 9 | below(row + 2) << 18) << r;
                     continue;
                 }
                 const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row));
