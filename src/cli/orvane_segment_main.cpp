@@ -221,43 +221,19 @@ Json postJson(const std::vector<orvane::MaskFilterStep> &steps) {
     return out;
 }
 
-// Every file a volume written to path consists of.
-std::vector<fs::path> volumeFiles(const fs::path &path) {
-    std::vector<fs::path> files{path};
-    const std::string ext = path.extension().string();
-    fs::path data = path;
-    if (ext == ".hdr") {
-        files.push_back(data.replace_extension(".img"));
-    } else if (ext == ".mhd" || ext == ".nhdr") {
-        files.push_back(fs::path(data).replace_extension(".raw"));
-        files.push_back(fs::path(data).replace_extension(".zraw"));
-        files.push_back(fs::path(data).replace_extension(".raw.gz"));
-    }
-    return files;
-}
-
-// Writes each output in turn; when one fails, those already written go again, so that a failed
-// run leaves no output at all.
+// The outputs, each written and checked under a temporary name; moved into place together once
+// the run has succeeded and its report is out, so that a failed run leaves every earlier file.
 class Outputs {
 public:
-    template <typename Write>
-    void write(const std::string &path, Write &&write) {
-        try {
-            write();
-            written_.push_back(path);
-        } catch (...) {
-            std::error_code ec;
-            for (const auto &p : written_) {
-                for (const auto &f : volumeFiles(p)) {
-                    fs::remove(f, ec);
-                }
-            }
-            throw;
+    void add(orvane::StagedVolume staged) { staged_.push_back(std::move(staged)); }
+    void commit() {
+        for (auto &s : staged_) {
+            s.commit();
         }
     }
 
 private:
-    std::vector<std::string> written_;
+    std::vector<orvane::StagedVolume> staged_;
 };
 
 bool sameFile(const std::string &a, const std::string &b) {
@@ -418,22 +394,22 @@ int run(const Options &o) {
     t = Clock::now();
     Outputs written;
     if (!o.connectivityOut.empty()) {
-        written.write(o.connectivityOut, [&] { orvane::writeFloatVolume(map, o.connectivityOut); });
+        written.add(orvane::stageFloatVolume(map, o.connectivityOut));
     }
     if (trachea && !o.tracheaObject.empty()) {
-        written.write(o.tracheaObject, [&] {
-            orvane::writeByteVolume(trachea->search.unfiltered, o.tracheaObject);
-        });
+        written.add(orvane::stageByteVolume(trachea->search.unfiltered, o.tracheaObject));
     }
-    written.write(o.mask, [&] { orvane::writeByteVolume(mask, o.mask); });
+    written.add(orvane::stageByteVolume(mask, o.mask));
     const double writeMs = millisecondsSince(t);
 
     if (!o.json) {
-        std::cout << "Lung field volume = " << volumeText(lungMl) << " ml\n";
+        std::cout << "Lung field volume = " << lungMl << " ml\n";
         if (trachea) {
-            std::cout << "Trachea volume = " << volumeText(tracheaMl) << " ml\n";
+            std::cout << "Trachea volume = " << tracheaMl << " ml\n";
         }
-        return finishOutput();
+        finishOutput();
+        written.commit();
+        return 0;
     }
     Json json;
     json["input"] = o.input;
@@ -457,7 +433,9 @@ int run(const Options &o) {
                        {"total", msJson(millisecondsSince(started))}};
     // Names that are not UTF-8 come out with U+FFFD for their bad bytes.
     std::cout << json.dump(-1, ' ', false, Json::error_handler_t::replace) << "\n";
-    return finishOutput();
+    finishOutput();
+    written.commit();
+    return 0;
 }
 
 int fail(const std::string &message) {

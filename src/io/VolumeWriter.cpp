@@ -1,196 +1,204 @@
 #include "VolumeWriter.h"
 
-#include "ParallelGzip.h"
+#include <fcntl.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <itkImageFileWriter.h>
 #include <itkImageIOFactory.h>
 #include <itkNiftiImageIO.h>
 
-#include <unistd.h>
-#include <zlib.h>
-
 #include <algorithm>
-#include <atomic>
-#include <cstdint>
-#include <filesystem>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
+#include <iterator>
 #include <memory>
-#include <vector>
+
+#include "HeaderCheckSupport.h"
+#include "InProcessReader.h"
+#include "ParallelGzip.h"
+#include "StagingFolder.h"
 
 namespace fs = std::filesystem;
 
 namespace orvane {
+
+struct StagedVolume::State {
+    fs::path target;
+    fs::path staging;
+    std::vector<fs::path> files;  // staged, the named one last
+    bool committed = false;
+
+    ~State() {
+        std::error_code ec;
+        if (!staging.empty()) {
+            fs::remove_all(staging, ec);
+        }
+    }
+};
+
 namespace {
 
+void (*commitObserver)(int) = nullptr;
+
+void observe(int step) {
+    if (commitObserver) {
+        commitObserver(step);
+    }
+}
+
 bool endsWith(const std::string &s, const std::string &tail) {
-    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+    return check::endsWith(check::lowerCase(s), tail);
 }
 
 fs::path folderOf(const fs::path &path) {
     return path.has_parent_path() ? path.parent_path() : fs::path(".");
 }
 
-// A hidden folder beside `path`, unique to this write.
-fs::path stagingFolder(const fs::path &path) {
-    static std::atomic<int> counter{0};
-    return folderOf(path) / ("." + path.filename().string() + ".part" + std::to_string(getpid()) +
-                             "-" + std::to_string(counter++));
+[[noreturn]] void fail(const fs::path &path, const std::string &reason) {
+    throw VolumeWriteError(path.string() + ": " + reason);
 }
 
-// Removes the staging folder and what is left in it.
-class Staging {
-public:
-    explicit Staging(fs::path folder) : folder_(std::move(folder)) {}
-    ~Staging() {
-        std::error_code ec;
-        fs::remove_all(folder_, ec);
-    }
-    Staging(const Staging &) = delete;
-    Staging &operator=(const Staging &) = delete;
-    const fs::path &folder() const { return folder_; }
-
-private:
-    fs::path folder_;
-};
-
-// Bytes a gzip file decompresses to, or -1 when its stream is broken or ends early.
-std::int64_t decompressedSize(const fs::path &path) {
-    gzFile gz = gzopen(path.c_str(), "rb");
-    if (!gz) {
-        return -1;
-    }
-    std::vector<char> buffer(1 << 20);
-    std::int64_t total = 0;
-    int n;
-    while ((n = gzread(gz, buffer.data(), static_cast<unsigned>(buffer.size()))) > 0) {
-        total += n;
-    }
-    int status = Z_OK;
-    gzerror(gz, &status);
-    const bool broken = n < 0 || (status != Z_OK && status != Z_STREAM_END);
-    return gzclose(gz) == Z_OK && !broken ? total : -1;
+std::string megabytes(std::uint64_t bytes) {
+    return std::to_string((bytes + (1u << 20) - 1) >> 20) + " MB";
 }
 
-// A full disk or a file-size limit makes ITK's writers stop short, some without raising
-// anything: the files must hold at least every voxel.
-bool holdsAllVoxels(const std::vector<fs::path> &files, std::uint64_t voxelBytes) {
-    std::uint64_t total = 0;
-    for (const auto &f : files) {
-        std::error_code ec;
-        if (f.extension() == ".gz") {
-            const std::int64_t size = decompressedSize(f);
-            if (size < 0) {
-                return false;
-            }
-            total += static_cast<std::uint64_t>(size);
-        } else {
-            const auto size = fs::file_size(f, ec);
-            if (ec) {
-                return false;
-            }
-            total += size;
-        }
+// Free bytes for this user in folder, or max when unknown.
+std::uint64_t freeBytes(const fs::path &folder) {
+    struct statvfs st;
+    if (statvfs(folder.c_str(), &st) != 0) {
+        return UINT64_MAX;
     }
-    return total >= voxelBytes;
+    return static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize;
 }
 
-// Replaces the uncompressed file `plain` by its gzip stream at `packed`.
+// Why `missing` more bytes could not be written: the disk full, or the file left short.
+std::string shortWriteCause(const fs::path &folder, std::uint64_t have, std::uint64_t need) {
+    const std::uint64_t left = freeBytes(folder);
+    if (left < need - std::min(have, need) + (1u << 16)) {
+        return "the disk is full (" + megabytes(left) + " free, " + megabytes(need) + " needed)";
+    }
+    return "the file was written incompletely (" + std::to_string(have) + " of " +
+           std::to_string(need) + " bytes)";
+}
+
+void syncFile(const fs::path &target, const fs::path &file, bool folder = false) {
+    const int fd = ::open(file.c_str(), (folder ? O_DIRECTORY : 0) | O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        fail(target, std::string("cannot be written (") + std::strerror(errno) + ")");
+    }
+    const int rc = ::fsync(fd);
+    const int error = errno;
+    ::close(fd);
+    if (rc != 0 && !(folder && (error == EINVAL || error == EBADF))) {
+        fail(target,
+             std::string("cannot be written (") +
+                 (error == ENOSPC || error == EDQUOT ? "the disk is full" : std::strerror(error)) +
+                 ")");
+    }
+}
+
+std::uint64_t sizeOf(const fs::path &file) {
+    std::error_code ec;
+    const auto size = fs::file_size(file, ec);
+    return ec ? 0 : size;
+}
+
+// A library's message about a staged file, naming the target instead.
+std::string plainWriteMessage(const std::string &text, const fs::path &staging,
+                              const fs::path &target) {
+    std::string out = text;
+    const std::string from = staging.string();
+    for (auto at = out.find(from); at != std::string::npos; at = out.find(from)) {
+        out.replace(at, from.size(), folderOf(target).string());
+    }
+    return plainLibraryMessage(out);
+}
+
+// Replaces the uncompressed file `plain` by its gzip stream at `packed`; throws
+// std::runtime_error naming the cause.
 void compressStaged(const fs::path &plain, const fs::path &packed) {
     std::error_code ec;
     const auto size = fs::file_size(plain, ec);
     std::ifstream in(plain, std::ios::binary);
     if (ec || !in) {
-        throw std::runtime_error(plain.string() + ": missing");
+        throw std::runtime_error("the uncompressed file was not written");
     }
     std::unique_ptr<unsigned char[]> bytes(new unsigned char[size ? size : 1]);
     if (!in.read(reinterpret_cast<char *>(bytes.get()), static_cast<std::streamsize>(size))) {
-        throw std::runtime_error(plain.string() + ": unreadable");
+        throw std::runtime_error("the uncompressed file cannot be read back");
     }
     in.close();
     writeGzip(bytes.get(), static_cast<std::size_t>(size), packed.string());
     fs::remove(plain, ec);
 }
 
-// Writes under the final file names in a staging folder (a header keeps naming its data file by
-// that name), checks what ITK left, then moves the files beside path, the named one last.
+// Every staged file is on the disk and holds what the image needs: uncompressed by its size,
+// compressed read back voxel by voxel.
 template <typename Image>
-void writeVolume(const Image *image, const std::string &path) {
-    checkVolumeWritable(path);
-    const fs::path target(path);
-    Staging staging(stagingFolder(target));
+void verifyStaged(const Image *image, const StagedVolume::State &s) {
+    const fs::path &named = s.files.back();
+    const std::uint64_t voxels = image->GetBufferedRegion().GetNumberOfPixels();
+    const std::uint64_t bytes = voxels * sizeof(typename Image::PixelType);
+    for (const fs::path &f : s.files) {
+        syncFile(s.target, f);
+    }
+    syncFile(s.target, s.staging, true);
+    const std::string name = named.filename().string();
+    if (endsWith(name, ".gz") || endsWith(name, ".mha") || endsWith(name, ".nrrd")) {
+        // Compressed (or of unknown header length): read back.
+        CtImage::Pointer back;
+        try {
+            back = readFileInProcess(named.string());
+        } catch (const std::exception &) {
+        }
+        const auto *a = image->GetBufferPointer();
+        if (!back || back->GetBufferedRegion().GetNumberOfPixels() != voxels ||
+            !std::equal(a, a + voxels, back->GetBufferPointer(),
+                        [](auto x, float y) { return static_cast<float>(x) == y; })) {
+            const std::uint64_t have = sizeOf(named);
+            fail(s.target, "cannot be written (" +
+                               (freeBytes(s.staging) < bytes
+                                    ? shortWriteCause(s.staging, have, bytes)
+                                    : std::string("the file written does not read back the same")) +
+                               ")");
+        }
+        return;
+    }
+    // Uncompressed: the data file (the .img of a pair, the raw file of a detached header) or the
+    // single file holds at least the voxels' bytes.
+    std::uint64_t have = 0, need = bytes;
+    if (endsWith(name, ".nii")) {
+        have = sizeOf(named);
+        need = bytes + 352;
+    } else {
+        for (const fs::path &f : s.files) {
+            have = std::max(have, sizeOf(f));
+        }
+        if (endsWith(name, ".hdr") && sizeOf(named) < 348) {
+            fail(s.target,
+                 "cannot be written (" + shortWriteCause(s.staging, sizeOf(named), 348) + ")");
+        }
+    }
+    if (have < need) {
+        fail(s.target, "cannot be written (" + shortWriteCause(s.staging, have, need) + ")");
+    }
+}
+
+// The staging folder and its files must not land on folders of the same names.
+void checkNoFolderInTheWay(const StagedVolume::State &s) {
     std::error_code ec;
-    if (!fs::create_directory(staging.folder(), ec)) {
-        throw VolumeWriteError(path + ": cannot be written in " + folderOf(target).string() + " (" +
-                               (ec ? ec.message() : "a file of the temporary name exists") + ")");
-    }
-    const fs::path staged = staging.folder() / target.filename();
-
-    // A .nii.gz is written as .nii first and then compressed on all threads (ITK deflates on
-    // one thread at a fixed level); the result is one ordinary gzip stream.
-    const bool gzip = endsWith(path, ".nii.gz");
-    const fs::path written = gzip ? fs::path(staged).replace_extension() : staged;
-    auto writer = itk::ImageFileWriter<Image>::New();
-    if (endsWith(path, ".hdr") || endsWith(path, ".nii") || gzip) {
-        writer->SetImageIO(itk::NiftiImageIO::New());
-    }
-    writer->SetInput(image);
-    writer->SetFileName(written.string());
-    try {
-        writer->Update();
-        if (gzip) {
-            compressStaged(written, staged);
-        }
-    } catch (const itk::ExceptionObject &e) {
-        throw VolumeWriteError(path + ": " + e.GetDescription());
-    } catch (const std::bad_alloc &) {
-        throw VolumeWriteError(path + ": not enough memory to write the volume");
-    } catch (const std::runtime_error &) {
-        throw VolumeWriteError(path + ": cannot be written in " + folderOf(target).string());
-    }
-
-    // ITK's NIfTI writer reports some failures only on the console: check what it left.
-    std::vector<fs::path> companions;
-    for (const auto &entry : fs::directory_iterator(staging.folder(), ec)) {
-        if (entry.path() != staged) {
-            companions.push_back(entry.path());
-        }
-    }
-    fs::path pair = staged;
-    pair.replace_extension(".img");
-    const bool pairMissing =
-        endsWith(path, ".hdr") &&
-        std::find(companions.begin(), companions.end(), pair) == companions.end();
-    if (ec || !fs::is_regular_file(staged, ec) || fs::file_size(staged, ec) == 0 || pairMissing) {
-        throw VolumeWriteError(path + ": cannot be written in " + folderOf(target).string());
-    }
-    std::vector<fs::path> files = companions;
-    files.push_back(staged);
-    const std::uint64_t voxelBytes =
-        image->GetBufferedRegion().GetNumberOfPixels() * sizeof(typename Image::PixelType);
-    if (!holdsAllVoxels(files, voxelBytes)) {
-        throw VolumeWriteError(path + ": cannot be written in " + folderOf(target).string() +
-                               " (the files were cut short: is the disk full?)");
-    }
-    for (const auto &f : companions) {
-        if (fs::is_directory(folderOf(target) / f.filename(), ec)) {
-            throw VolumeWriteError((folderOf(target) / f.filename()).string() +
-                                   ": cannot be written, a folder of that name exists");
-        }
-    }
-    // The named file last: a reader finds no header before its data is complete.
-    companions.push_back(staged);
-    for (const auto &f : companions) {
-        const fs::path to = folderOf(target) / f.filename();
-        fs::rename(f, to, ec);
-        if (ec) {
-            throw VolumeWriteError(to.string() + ": cannot be written (" + ec.message() + ")");
+    for (const fs::path &f : s.files) {
+        const fs::path to = folderOf(s.target) / f.filename();
+        if (fs::is_directory(to, ec)) {
+            fail(to, "cannot be written, a folder of that name exists");
         }
     }
 }
 
-}  // namespace
-
-void checkVolumeWritable(const std::string &path) {
+// The folder exists, takes new entries and the name has a format; removes stale staging.
+void checkPlace(const std::string &path) {
     if (path.empty()) {
         throw VolumeWriteError("no file name given for the output");
     }
@@ -198,36 +206,211 @@ void checkVolumeWritable(const std::string &path) {
     const fs::path folder = folderOf(target);
     std::error_code ec;
     if (!fs::exists(folder, ec)) {
-        throw VolumeWriteError(path + ": cannot be written, the folder " + folder.string() +
-                               " does not exist");
+        fail(target, "cannot be written, the folder " + folder.string() + " does not exist");
     }
     if (!fs::is_directory(folder, ec)) {
-        throw VolumeWriteError(path + ": cannot be written, " + folder.string() +
-                               " is not a folder");
+        fail(target, "cannot be written, " + folder.string() + " is not a folder");
     }
     if (!target.has_filename() || fs::is_directory(target, ec)) {
-        throw VolumeWriteError(path + ": cannot be written, a folder of that name exists");
+        fail(target, "cannot be written, a folder of that name exists");
     }
     if (!itk::ImageIOFactory::CreateImageIO(path.c_str(), itk::IOFileModeEnum::WriteMode)) {
-        throw VolumeWriteError(path +
-                               ": no known volume format for this file name (e.g. .nii.gz, "
-                               ".nii, .hdr, .mha, .mhd, .nrrd)");
+        fail(target,
+             "no known volume format for this file name (e.g. .nii.gz, .nii, .hdr, .mha, "
+             ".mhd, .nrrd)");
     }
-    // The staging folder a write makes there, made and removed.
-    const fs::path probe = stagingFolder(target);
-    if (!fs::create_directory(probe, ec)) {
-        throw VolumeWriteError(path + ": cannot be written in " + folder.string() + " (" +
-                               (ec ? ec.message() : "a file of the temporary name exists") + ")");
+    removeStaleStagingFolders(folder);
+}
+
+template <typename Image>
+std::unique_ptr<StagedVolume::State> stage(const Image *image, const std::string &path) {
+    checkPlace(path);
+    auto s = std::make_unique<StagedVolume::State>();
+    s->target = fs::path(path);
+    const fs::path staging = stagingFolderFor(s->target);
+    std::error_code ec;
+    if (!fs::create_directory(staging, ec)) {
+        fail(s->target, "cannot be written in " + folderOf(s->target).string() + " (" +
+                            (ec ? ec.message() : "a file of the temporary name exists") + ")");
     }
-    fs::remove(probe, ec);
+    s->staging = staging;
+    const fs::path staged = staging / s->target.filename();
+
+    // A .nii.gz is written as .nii first and then deflated on all threads (ITK deflates on one
+    // thread at a fixed level); the result is one ordinary gzip stream.
+    const bool gzip = endsWith(path, ".nii.gz");
+    const fs::path plain = gzip ? fs::path(staged).replace_extension() : staged;
+    auto writer = itk::ImageFileWriter<Image>::New();
+    if (endsWith(path, ".hdr") || endsWith(path, ".nii") || gzip) {
+        writer->SetImageIO(itk::NiftiImageIO::New());
+    }
+    writer->SetInput(image);
+    writer->SetFileName(plain.string());
+    const std::uint64_t bytes =
+        image->GetBufferedRegion().GetNumberOfPixels() * sizeof(typename Image::PixelType);
+    try {
+        writer->Update();
+        if (gzip) {
+            compressStaged(plain, staged);
+        }
+    } catch (const std::runtime_error &e) {
+        if (freeBytes(staging) < bytes) {
+            fail(s->target, "cannot be written (" + shortWriteCause(staging, 0, bytes) + ")");
+        }
+        fail(s->target, plainWriteMessage(e.what(), staging, s->target));
+    } catch (const itk::ExceptionObject &e) {
+        if (freeBytes(staging) < bytes) {
+            fail(s->target, "cannot be written (" + shortWriteCause(staging, 0, bytes) + ")");
+        }
+        fail(s->target, plainWriteMessage(e.GetDescription(), staging, s->target));
+    } catch (const std::bad_alloc &) {
+        fail(s->target, "not enough memory to write the volume");
+    }
+
+    // ITK's NIfTI writer reports some failures only on the console: check what it left.
+    for (const auto &entry : fs::directory_iterator(staging, ec)) {
+        if (entry.path() != staged) {
+            s->files.push_back(entry.path());
+        }
+    }
+    fs::path pair = staged;
+    pair.replace_extension(endsWith(path, ".HDR") ? ".IMG" : ".img");
+    const bool pairMissing = endsWith(path, ".hdr") &&
+                             std::find(s->files.begin(), s->files.end(), pair) == s->files.end();
+    if (ec || !fs::is_regular_file(staged, ec) || pairMissing) {
+        fail(s->target,
+             "cannot be written in " + folderOf(s->target).string() +
+                 (freeBytes(staging) < bytes ? " (" + shortWriteCause(staging, 0, bytes) + ")"
+                                             : " (the writer cannot make a file of this name)"));
+    }
+    s->files.push_back(staged);
+    verifyStaged(image, *s);
+    checkNoFolderInTheWay(*s);
+    return s;
+}
+
+bool sameBytes(const fs::path &a, const fs::path &b) {
+    std::error_code ec;
+    if (!fs::exists(b, ec) || sizeOf(a) != sizeOf(b) || sizeOf(a) > (1u << 20)) {
+        return false;
+    }
+    std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
+    return std::equal(std::istreambuf_iterator<char>(fa), std::istreambuf_iterator<char>(),
+                      std::istreambuf_iterator<char>(fb), std::istreambuf_iterator<char>());
+}
+
+void moveInPlace(const StagedVolume::State &s, const fs::path &from) {
+    const fs::path to = folderOf(s.target) / from.filename();
+    std::error_code ec;
+    fs::rename(from, to, ec);
+    if (ec) {
+        fail(to, "cannot be written (" + ec.message() + ")");
+    }
+}
+
+}  // namespace
+
+StagedVolume::StagedVolume(std::unique_ptr<State> state) : state_(std::move(state)) {}
+StagedVolume::StagedVolume(StagedVolume &&) noexcept = default;
+StagedVolume &StagedVolume::operator=(StagedVolume &&) noexcept = default;
+StagedVolume::~StagedVolume() = default;
+
+StagedVolume stageVolume(std::unique_ptr<StagedVolume::State> state) {
+    return StagedVolume(std::move(state));
+}
+
+void StagedVolume::commit() {
+    State &s = *state_;
+    if (s.committed) {
+        return;
+    }
+    const fs::path folder = folderOf(s.target);
+    const fs::path &named = s.files.back();
+    const fs::path namedTarget = folder / named.filename();
+    std::error_code ec;
+    const bool replacesOthers =
+        s.files.size() > 1 &&
+        std::any_of(s.files.begin(), s.files.end(),
+                    [&](const fs::path &f) { return fs::exists(folder / f.filename(), ec); }) &&
+        !sameBytes(named, namedTarget);
+    if (!replacesOthers) {
+        // One file, or a set whose header stays byte for byte: each rename keeps a whole set.
+        for (const fs::path &f : s.files) {
+            moveInPlace(s, f);
+            observe(1);
+        }
+    } else {
+        // Backups first (hard links), then the header goes, the data, the new header.
+        const fs::path old = s.staging / ".old";
+        fs::create_directory(old, ec);
+        for (const fs::path &f : s.files) {
+            const fs::path current = folder / f.filename();
+            if (fs::exists(current, ec) &&
+                ::link(current.c_str(), (old / f.filename()).c_str()) != 0) {
+                fs::copy_file(current, old / f.filename(), ec);
+                if (ec) {
+                    fail(current,
+                         "cannot be replaced (no backup can be made: " + ec.message() + ")");
+                }
+            }
+        }
+        {
+            std::ofstream marker(s.staging / ".committing");
+            marker << named.filename().string() << "\n";
+        }
+        syncFile(s.target, s.staging / ".committing");
+        syncFile(s.target, s.staging, true);
+        observe(2);
+        fs::remove(namedTarget, ec);
+        observe(3);
+        for (const fs::path &f : s.files) {
+            moveInPlace(s, f);
+            observe(4);
+        }
+        fs::remove(s.staging / ".committing", ec);
+    }
+    syncFile(s.target, folder, true);
+    s.committed = true;
+    fs::remove_all(s.staging, ec);
+    s.staging.clear();
+}
+
+void setCommitStepObserver(void (*observer)(int step)) {
+    commitObserver = observer;
+}
+
+StagedVolume stageByteVolume(const ByteImage *image, const std::string &path) {
+    return stageVolume(stage(image, path));
+}
+
+StagedVolume stageFloatVolume(const CtImage *image, const std::string &path) {
+    return stageVolume(stage(image, path));
 }
 
 void writeByteVolume(const ByteImage *image, const std::string &path) {
-    writeVolume(image, path);
+    stageByteVolume(image, path).commit();
 }
 
 void writeFloatVolume(const CtImage *image, const std::string &path) {
-    writeVolume(image, path);
+    stageFloatVolume(image, path).commit();
+}
+
+void checkVolumeWritable(const std::string &path) {
+    checkPlace(path);
+    // A small volume written under that name shows whether the writer takes it.
+    auto probe = ByteImage::New();
+    ByteImage::RegionType region;
+    region.SetSize({2, 2, 2});
+    probe->SetRegions(region);
+    probe->Allocate(true);
+    try {
+        stageByteVolume(probe, path);
+    } catch (const VolumeWriteError &e) {
+        const std::string what = e.what();
+        const std::string prefix = path + ": ";
+        throw VolumeWriteError(path + ": " +
+                               (what.rfind(prefix, 0) == 0 ? what.substr(prefix.size()) : what));
+    }
 }
 
 }  // namespace orvane

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <filesystem>
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "ImageTypes.h"
 
@@ -13,21 +16,48 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A volume written and checked under a temporary name beside its target, not yet in place.
+// Destroying it without commit() removes the temporary files; the target stays as it was.
+class StagedVolume {
+public:
+    StagedVolume(StagedVolume &&) noexcept;
+    StagedVolume &operator=(StagedVolume &&) noexcept;
+    ~StagedVolume();
+
+    // Moves the files into place, the named one last, and syncs the folder. A single file
+    // replaces the earlier one atomically. Several files (an .hdr/.img pair) replace the earlier
+    // ones so that a reader finds the old set or the new one; a kill in the middle leaves
+    // backups that the next write into that folder puts back. Throws VolumeWriteError.
+    void commit();
+
+    struct State;
+
+private:
+    friend StagedVolume stageVolume(std::unique_ptr<State>);
+    explicit StagedVolume(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
+};
+
 // Writes an 8-bit volume through ITK, the format chosen by the extension (".hdr" gives an
 // Analyze pair, in the same legacy mode the reader uses), with the image's spacing, origin and
-// direction. The files are written under a temporary name beside path and renamed when
-// complete (a header last), so a failed write leaves nothing under path. ITK's NIfTI writer can
-// fail without raising anything (e.g. on a full disk), so the files are checked before the
-// rename: present, and holding every voxel (a compressed file is decompressed to count).
-// Throws VolumeWriteError.
-void writeByteVolume(const ByteImage *image, const std::string &path);
+// direction, into a staging folder beside path. Every file is synced to the disk and checked:
+// its size against the voxels it must hold, a compressed file read back and compared. A failed
+// check throws VolumeWriteError with the cause (the disk full, the file incomplete).
+StagedVolume stageByteVolume(const ByteImage *image, const std::string &path);
+StagedVolume stageFloatVolume(const CtImage *image, const std::string &path);
 
-// The same for a float volume (e.g. a connectivity map).
+// stage...Volume then commit(): the file under path is complete or as it was before.
+void writeByteVolume(const ByteImage *image, const std::string &path);
 void writeFloatVolume(const CtImage *image, const std::string &path);
 
+// Tests only: called after each step of a commit (a test kills the process there).
+void setCommitStepObserver(void (*observer)(int step));
+
 // Throws VolumeWriteError when a write to path would fail for want of a place or a format: no
-// image format for its extension, its folder missing, not a folder or refusing new entries (a
-// hidden folder is made there and removed), a folder of that name. Free space is not checked.
+// image format for its extension, its folder missing, not a folder or refusing new entries, a
+// folder of that name, a name the writer cannot take (a small volume is written in a staging
+// folder there and removed). Free space is not checked. Removes stale staging folders of dead
+// runs in that folder first.
 void checkVolumeWritable(const std::string &path);
 
 }  // namespace orvane

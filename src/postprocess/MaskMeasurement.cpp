@@ -1,11 +1,18 @@
 #include "MaskMeasurement.h"
 
+#include <cmath>
+#include <limits>
+
 #include <algorithm>
 
 namespace orvane {
 
 float voxelsToMillilitres(std::int64_t voxels, const CtImage::SpacingType &spacing) {
     const double cubicMm = static_cast<double>(voxels) * spacing[0] * spacing[1] * spacing[2];
+    // Beyond float's range the figure is infinite (a cast would be undefined).
+    if (!(std::fabs(cubicMm) <= std::numeric_limits<float>::max())) {
+        return std::isnan(cubicMm) ? NAN : std::copysign(INFINITY, cubicMm);
+    }
     return static_cast<float>(cubicMm) / 1000.0f;
 }
 

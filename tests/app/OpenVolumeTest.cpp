@@ -294,12 +294,12 @@ private slots:
         QTest::addColumn<QString>("reason");
         QTest::newRow("missing") << "missing"
                                  << "does not exist";
-        QTest::newRow("unknown format") << "text"
-                                        << "not a volume in a known format";
+        QTest::newRow("not a header") << "text"
+                                      << "not an Analyze or NIfTI header";
         QTest::newRow("truncated image file") << "truncated"
                                               << "truncated";
-        QTest::newRow("header beyond memory") << "huge"
-                                              << "more memory";
+        QTest::newRow("header far beyond its data") << "huge"
+                                                    << "truncated";
     }
     void failedOpenKeepsTheEarlierVolume() {
         QFETCH(QString, kind);

@@ -514,7 +514,7 @@ INSTANTIATE_TEST_SUITE_P(
                    writeText(w.path("notes.hdr"), "these are my notes\n");
                    return on(w.path("notes.hdr"), w);
                },
-               1, "notes.hdr", "not a volume in a known format"},
+               1, "notes.hdr", "not an Analyze or NIfTI header"},
         BadRun{"HeaderOf100000Cubed",
                [](const std::string &, const ScratchDir &w) {
                    writeText(w.path("huge.mhd"),
@@ -523,7 +523,7 @@ INSTANTIATE_TEST_SUITE_P(
                    writeText(w.path("huge.raw"), "");
                    return on(w.path("huge.mhd"), w);
                },
-               1, "huge.mhd", "more memory"},
+               1, "huge.mhd", "truncated"},
         BadRun{"SeedOutsideTheVolume",
                [](const std::string &ct, const ScratchDir &w) {
                    return on(ct, w, {"--seed", "10,10,64"});

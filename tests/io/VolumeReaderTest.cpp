@@ -94,13 +94,13 @@ INSTANTIATE_TEST_SUITE_P(
                     writeText(d.path("notes.hdr"), "this is not a header\n");
                     return d.path("notes.hdr");
                 },
-                "not a volume in a known format"},
+                "not an Analyze or NIfTI header"},
         BadFile{"EmptyFile",
                 [](const ScratchDir &d) {
                     writeText(d.path("empty.nii"), "");
                     return d.path("empty.nii");
                 },
-                "not a volume in a known format"},
+                "the file is empty"},
         BadFile{"TruncatedImageFile",
                 [](const ScratchDir &d) {
                     const auto hdr = test::writeAnalyze(d.path("cut.hdr"), 16, 16, 8, ramp);
@@ -121,7 +121,7 @@ INSTANTIATE_TEST_SUITE_P(
                     patchDims(hdr, 30000, 30000, 30000);
                     return hdr;
                 },
-                "more memory"},
+                "truncated"},
         BadFile{"MetaHeaderOf100000Cubed",
                 [](const ScratchDir &d) {
                     writeText(d.path("huge.mhd"),
@@ -130,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(
                     writeText(d.path("huge.raw"), "");
                     return d.path("huge.mhd");
                 },
-                "more memory"},
+                "truncated"},
         BadFile{"VolumeLargerThanTheLimit",
                 [](const ScratchDir &d) {
                     return test::writeAnalyze(d.path("big.hdr"), 64, 64, 64, ramp);

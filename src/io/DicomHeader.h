@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace orvane {
+
+// The attributes of a DICOM file that decide whether it can be read, parsed by our own code.
+struct DicomHeader {
+    std::string transferSyntax;
+    bool bigEndian = false;
+    long long rows = 0, columns = 0;
+    long long bitsAllocated = 0;
+    long long samplesPerPixel = 1;
+    long long frames = 1;
+    std::string photometric;
+    bool paletteTable = false;  // red, green and blue lookup tables present
+    std::string seriesUid;
+    bool hasPixelData = false;
+    bool encapsulated = false;          // compressed pixel data of undefined length
+    std::uint64_t pixelDataOffset = 0;  // first byte of the pixel data value
+    std::uint64_t pixelDataLength = 0;  // its declared length (native data)
+    std::uint64_t fileSize = 0;
+};
+
+// Parses path's DICOM header up to its pixel data. Returns nothing when the file holds no DICOM
+// header at all (no "DICM" mark and no plausible data set); refuses (VolumeReadError) a DICOM
+// file whose header is corrupt, and non-finite spacing, position, orientation or rescaling.
+std::optional<DicomHeader> parseDicomHeader(const std::string &path);
+
+// Refuses what the readers do not take: BitsAllocated other than 8 or 16, more than one sample
+// per voxel unless RGB, palette colour without its tables, no pixel data, native pixel data
+// whose length is not rows x columns x samples x bytes x frames (a padding byte aside) or runs
+// past the end of the file. `name` goes in the message.
+void checkDicomPixelFormat(const std::string &name, const DicomHeader &h);
+
+}  // namespace orvane

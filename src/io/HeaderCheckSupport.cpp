@@ -1,0 +1,216 @@
+#include "HeaderCheckSupport.h"
+
+#include <sys/stat.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <limits>
+
+#include "VolumeReader.h"
+
+namespace fs = std::filesystem;
+
+namespace orvane::check {
+
+void refuse(const std::string &path, const std::string &reason) {
+    throw VolumeReadError(path + ": " + reason);
+}
+
+std::string lowerCase(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return s;
+}
+
+bool endsWith(const std::string &s, const std::string &tail) {
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+std::uint64_t dataFileSize(const std::string &path, const fs::path &data, const std::string &what) {
+    // Beside the header by its name, elsewhere by its whole path (e.g. /dev/zero).
+    const std::string name = data.parent_path() == fs::path(path).parent_path()
+                                 ? data.filename().string()
+                                 : data.string();
+    struct stat st;
+    if (::stat(data.c_str(), &st) != 0) {
+        refuse(path, what + " " + name +
+                         (errno == ENOENT
+                              ? " does not exist"
+                              : " cannot be opened (" + std::string(std::strerror(errno)) + ")"));
+    }
+    if (S_ISDIR(st.st_mode)) {
+        refuse(path, what + " " + name + " is a folder, not a file");
+    }
+    if (!S_ISREG(st.st_mode)) {
+        refuse(path, what + " " + name + " is not a regular file (a device or a pipe)");
+    }
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+namespace {
+
+// Inflates from `in` (already positioned) counting output bytes up to need.
+std::uint64_t inflateCount(const std::string &path, std::ifstream &in, std::uint64_t need,
+                           int windowBits, bool members) {
+    z_stream z{};
+    if (inflateInit2(&z, windowBits) != Z_OK) {
+        refuse(path, "not enough memory to check the compressed data");
+    }
+    std::vector<unsigned char> input(1 << 16);
+    std::vector<unsigned char> output(1 << 18);
+    std::uint64_t total = 0;
+    bool corrupt = false;
+    bool ended = false;
+    while (total < need && !ended) {
+        if (z.avail_in == 0) {
+            in.read(reinterpret_cast<char *>(input.data()),
+                    static_cast<std::streamsize>(input.size()));
+            z.avail_in = static_cast<uInt>(in.gcount());
+            z.next_in = input.data();
+            if (z.avail_in == 0) {
+                break;
+            }
+        }
+        z.next_out = output.data();
+        z.avail_out = static_cast<uInt>(output.size());
+        const int rc = inflate(&z, Z_NO_FLUSH);
+        total += output.size() - z.avail_out;
+        if (rc == Z_STREAM_END) {
+            // gzip files may hold several members one after the other.
+            if (members && (z.avail_in > 0 || in.peek() != EOF)) {
+                inflateReset(&z);
+            } else {
+                ended = true;
+            }
+        } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
+            corrupt = true;
+            break;
+        }
+    }
+    inflateEnd(&z);
+    if (corrupt) {
+        refuse(path, "the compressed data is corrupt");
+    }
+    return total;
+}
+
+}  // namespace
+
+std::uint64_t gzipLength(const std::string &path, const fs::path &file, std::uint64_t need) {
+    std::ifstream in(file, std::ios::binary);
+    unsigned char magic[2] = {};
+    if (!in.read(reinterpret_cast<char *>(magic), 2) || magic[0] != 0x1f || magic[1] != 0x8b) {
+        refuse(path, file.filename().string() + " is not gzip-compressed data");
+    }
+    // The trailer of the usual single-member file holds the length mod 2^32: when it says
+    // exactly what is needed, the stream is not decompressed here (the reader checks its CRC).
+    unsigned char trailer[4] = {};
+    in.seekg(-4, std::ios::end);
+    if (in.read(reinterpret_cast<char *>(trailer), 4)) {
+        const std::uint32_t size = std::uint32_t(trailer[0]) | std::uint32_t(trailer[1]) << 8 |
+                                   std::uint32_t(trailer[2]) << 16 |
+                                   std::uint32_t(trailer[3]) << 24;
+        if (need > 1024 && size == static_cast<std::uint32_t>(need)) {
+            return need;
+        }
+    }
+    in.clear();
+    in.seekg(0);
+    return inflateCount(path, in, need, 15 + 16, true);
+}
+
+std::uint64_t zlibLength(const std::string &path, const fs::path &file, std::uint64_t offset,
+                         std::uint64_t need) {
+    std::ifstream in(file, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(offset));
+    return inflateCount(path, in, need, 15 + 32, false);
+}
+
+void countVoxels(const std::string &path, long long n, std::uint64_t &voxels) {
+    if (n <= 0) {
+        refuse(path, n == 0 ? "the header declares an empty image"
+                            : "the header declares a negative size (" + std::to_string(n) + ")");
+    }
+    const auto u = static_cast<std::uint64_t>(n);
+    if (u > static_cast<std::uint64_t>(std::numeric_limits<int>::max()) ||
+        voxels > std::numeric_limits<std::uint64_t>::max() / u / 16) {
+        refuse(path, "the header declares an impossible size");
+    }
+    voxels *= u;
+}
+
+std::uint64_t declaredVoxels(const std::string &path, const std::vector<long long> &dims) {
+    if (dims.size() < 2) {
+        refuse(path, "not a 2-D or 3-D image (" + std::to_string(dims.size()) + " dimension)");
+    }
+    std::uint64_t voxels = 1;
+    for (std::size_t d = 0; d < dims.size(); ++d) {
+        countVoxels(path, dims[d], voxels);
+        if (d >= 3 && dims[d] != 1) {
+            refuse(path, "not a 2-D or 3-D image (" + std::to_string(dims.size()) + " dimensions)");
+        }
+    }
+    return voxels;
+}
+
+void requireData(const std::string &path, const std::string &what, std::uint64_t present,
+                 std::uint64_t needed) {
+    if (present < needed) {
+        refuse(path, what + " is truncated (" + std::to_string(present) +
+                         " bytes, the header declares " + std::to_string(needed) + ")");
+    }
+}
+
+void requireFinite(const std::string &path, const std::string &what, double v) {
+    if (!std::isfinite(v)) {
+        refuse(path, "the header's " + what + " is not a finite number");
+    }
+}
+
+bool parseInteger(const std::string &text, long long &value) {
+    if (text.empty()) {
+        return false;
+    }
+    errno = 0;
+    char *end = nullptr;
+    value = std::strtoll(text.c_str(), &end, 10);
+    return errno == 0 && end && *end == '\0';
+}
+
+bool parseNumber(const std::string &text, double &value) {
+    if (text.empty()) {
+        return false;
+    }
+    char *end = nullptr;
+    value = std::strtod(text.c_str(), &end);
+    return end && *end == '\0';
+}
+
+std::vector<std::string> words(const std::string &text, const char *separators) {
+    std::vector<std::string> out;
+    std::string word;
+    for (const char c : text) {
+        if (std::isspace(static_cast<unsigned char>(c)) ||
+            (c != '\0' && std::strchr(separators, c))) {
+            if (!word.empty()) {
+                out.push_back(word);
+                word.clear();
+            }
+        } else {
+            word += c;
+        }
+    }
+    if (!word.empty()) {
+        out.push_back(word);
+    }
+    return out;
+}
+
+}  // namespace orvane::check

@@ -1,0 +1,52 @@
+#pragma once
+
+// Helpers shared by the per-format header checks.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "HeaderCheck.h"
+
+namespace orvane::check {
+
+[[noreturn]] void refuse(const std::string &path, const std::string &reason);
+
+std::string lowerCase(std::string s);
+bool endsWith(const std::string &s, const std::string &tail);
+
+// The size of a data file named by a header; refuses one that is missing, a folder, a device
+// or a pipe. `what` names it in the message ("its data file", "its image file").
+std::uint64_t dataFileSize(const std::string &path, const std::filesystem::path &data,
+                           const std::string &what = "its data file");
+
+// Bytes a gzip file (or the zlib stream at `offset`) decompresses to, counted up to `need`
+// (counting stops there). Refuses data that is not compressed or is corrupt.
+std::uint64_t gzipLength(const std::string &path, const std::filesystem::path &file,
+                         std::uint64_t need);
+std::uint64_t zlibLength(const std::string &path, const std::filesystem::path &file,
+                         std::uint64_t offset, std::uint64_t need);
+
+// Multiplies voxels by one declared dimension n; refuses 0 and sizes beyond 2^31 per axis or
+// overflowing.
+void countVoxels(const std::string &path, long long n, std::uint64_t &voxels);
+
+// Refuses a declared size of dims (more than 3 dimensions only with the extra ones 1, at least
+// 2 dimensions). Returns the voxel count.
+std::uint64_t declaredVoxels(const std::string &path, const std::vector<long long> &dims);
+
+// Refuses when bytes present < needed, with "truncated" and both figures.
+void requireData(const std::string &path, const std::string &what, std::uint64_t present,
+                 std::uint64_t needed);
+
+// Refuses a header value that is not a finite number; `what` names it.
+void requireFinite(const std::string &path, const std::string &what, double v);
+
+// Parses a whole decimal number / floating value; false when the text is not one.
+bool parseInteger(const std::string &text, long long &value);
+bool parseNumber(const std::string &text, double &value);
+// Splits on white space (and the given extra separators).
+std::vector<std::string> words(const std::string &text, const char *separators = "");
+
+}  // namespace orvane::check

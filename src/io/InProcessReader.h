@@ -1,0 +1,40 @@
+#pragma once
+
+// Reading in this process, after our own header checks; used by the reader program
+// (orvane-read), which the program starts for every untrusted file.
+
+#include <functional>
+#include <string>
+
+#include "ImageTypes.h"
+
+namespace orvane {
+
+// Where a reader puts the float voxels of a volume once it knows their number: memory of the
+// caller's that outlives the image (e.g. a mapped memfd). Empty: the image's own.
+using VoxelDestination = std::function<float *(std::size_t voxels)>;
+
+// Reads a volume file through ITK's readers (Analyze headers in ITK's legacy Analyze 7.5 mode;
+// MetaImage with the numbers as text through our own parser). Throws VolumeReadError with the
+// library's reason in plain words.
+CtImage::Pointer readFileInProcess(const std::string &path,
+                                   const VoxelDestination &destination = {});
+
+// Reads the largest DICOM series of a folder, its slices ordered by position; every slice of it
+// must have the size and pixel format of the first. Throws VolumeReadError.
+CtImage::Pointer readSeriesInProcess(const std::string &folder,
+                                     const VoxelDestination &destination = {});
+
+// Refuses (VolumeReadError naming path and the first such voxel) a volume holding a voxel that
+// is not a finite number or lies beyond +-1e9, far outside any CT value, which no later step
+// could use (an integer copy of it is undefined).
+void checkVoxelValues(const std::string &path, const CtImage *image);
+
+// A library's error text in a user's words: first sentence of its description, without object
+// addresses, class names, file and line, or the names of temporary files.
+std::string plainLibraryMessage(const std::string &description);
+
+// Our own reader of MetaImage files whose voxels are numbers in text (BinaryData = False).
+CtImage::Pointer readAsciiMetaImage(const std::string &path);
+
+}  // namespace orvane

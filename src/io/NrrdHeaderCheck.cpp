@@ -1,0 +1,230 @@
+// NRRD headers (.nrrd with the data attached or detached, .nhdr naming a data file).
+#include <fstream>
+#include <map>
+
+#include "HeaderCheckSupport.h"
+
+namespace fs = std::filesystem;
+
+namespace orvane {
+namespace {
+
+using check::refuse;
+
+int typeBytes(const std::string &type) {
+    static const std::map<std::string, int> bytes = {{"signed char", 1},
+                                                     {"int8", 1},
+                                                     {"int8_t", 1},
+                                                     {"uchar", 1},
+                                                     {"unsigned char", 1},
+                                                     {"uint8", 1},
+                                                     {"uint8_t", 1},
+                                                     {"short", 2},
+                                                     {"short int", 2},
+                                                     {"signed short", 2},
+                                                     {"signed short int", 2},
+                                                     {"int16", 2},
+                                                     {"int16_t", 2},
+                                                     {"ushort", 2},
+                                                     {"unsigned short", 2},
+                                                     {"unsigned short int", 2},
+                                                     {"uint16", 2},
+                                                     {"uint16_t", 2},
+                                                     {"int", 4},
+                                                     {"signed int", 4},
+                                                     {"int32", 4},
+                                                     {"int32_t", 4},
+                                                     {"uint", 4},
+                                                     {"unsigned int", 4},
+                                                     {"uint32", 4},
+                                                     {"uint32_t", 4},
+                                                     {"longlong", 8},
+                                                     {"long long", 8},
+                                                     {"long long int", 8},
+                                                     {"signed long long", 8},
+                                                     {"signed long long int", 8},
+                                                     {"int64", 8},
+                                                     {"int64_t", 8},
+                                                     {"ulonglong", 8},
+                                                     {"unsigned long long", 8},
+                                                     {"unsigned long long int", 8},
+                                                     {"uint64", 8},
+                                                     {"uint64_t", 8},
+                                                     {"float", 4},
+                                                     {"double", 8}};
+    const auto it = bytes.find(type);
+    return it == bytes.end() ? 0 : it->second;
+}
+
+// Every number inside a "(a,b,c) (d,e,f)" or "a b c" value must be finite ("none" aside).
+void requireFiniteVectors(const std::string &path, const std::string &key,
+                          const std::string &value) {
+    for (const std::string &w : check::words(value, "(),")) {
+        if (w == "none") {
+            continue;
+        }
+        double v;
+        if (!check::parseNumber(w, v)) {
+            refuse(path, "the header's " + key + " holds \"" + w + "\", not a number");
+        }
+        check::requireFinite(path, key, v);
+    }
+}
+
+// Offset of the byte after `lines` line ends from `start`; refuses a file with fewer.
+std::uint64_t skipLines(const std::string &path, const fs::path &file, std::uint64_t start,
+                        long long lines) {
+    std::ifstream in(file, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(start));
+    std::uint64_t at = start;
+    std::string line;
+    for (long long i = 0; i < lines; ++i) {
+        if (!std::getline(in, line)) {
+            refuse(path, "the data file " + file.filename().string() + " has fewer than the " +
+                             std::to_string(lines) + " lines the header says to skip");
+        }
+        at += line.size() + 1;
+    }
+    return at;
+}
+
+}  // namespace
+
+DeclaredImage checkNrrdFile(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string line;
+    if (!std::getline(in, line) || line.compare(0, 7, "NRRD000") != 0) {
+        refuse(path, "not a NRRD header (no NRRD000X mark)");
+    }
+    std::uint64_t consumed = line.size() + 1;
+    std::map<std::string, std::string> fields;
+    bool ended = false;
+    while (std::getline(in, line)) {
+        consumed += line.size() + 1;
+        if (consumed > (1u << 20)) {
+            refuse(path, "not a NRRD header (no end of the header in its first megabyte)");
+        }
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        if (line.empty()) {
+            ended = true;
+            break;
+        }
+        if (line[0] == '#' || line.find(":=") != std::string::npos) {
+            continue;
+        }
+        const auto colon = line.find(": ");
+        if (colon == std::string::npos) {
+            refuse(path, "not a NRRD header (the line \"" + line.substr(0, 40) +
+                             "\" is not FIELD: VALUE)");
+        }
+        std::string key = check::lowerCase(line.substr(0, colon));
+        std::string value = line.substr(colon + 2);
+        if (key == "datafile" || key == "data file") {
+            key = "data file";
+        } else if (key == "lineskip" || key == "line skip") {
+            key = "line skip";
+        } else if (key == "byteskip" || key == "byte skip") {
+            key = "byte skip";
+        } else if (key == "spacedirections" || key == "space directions") {
+            key = "space directions";
+        } else if (key == "spaceorigin" || key == "space origin") {
+            key = "space origin";
+        }
+        fields[key] = value;
+    }
+    const auto field = [&fields](const std::string &key) {
+        const auto it = fields.find(key);
+        return it == fields.end() ? std::string() : it->second;
+    };
+    long long dimension;
+    if (!check::parseInteger(field("dimension"), dimension) || dimension < 1 || dimension > 16) {
+        refuse(path, "the header declares dimension: " + field("dimension"));
+    }
+    std::vector<long long> sizes;
+    for (const std::string &w : check::words(field("sizes"))) {
+        long long n;
+        if (!check::parseInteger(w, n)) {
+            refuse(path, "the header's sizes hold \"" + w + "\", not a whole number");
+        }
+        sizes.push_back(n);
+    }
+    if (static_cast<long long>(sizes.size()) != dimension) {
+        refuse(path, "the header declares dimension " + std::to_string(dimension) + " but " +
+                         std::to_string(sizes.size()) + " sizes");
+    }
+    const int bytesPerValue = typeBytes(field("type"));
+    if (bytesPerValue == 0) {
+        refuse(path, "its voxel type (type: " + field("type") + ") is not supported");
+    }
+    requireFiniteVectors(path, "space directions", field("space directions"));
+    requireFiniteVectors(path, "space origin", field("space origin"));
+    // A first axis of another kind than space or time holds the components of a voxel.
+    std::uint64_t values = 1;
+    for (const long long n : sizes) {
+        check::countVoxels(path, n, values);
+    }
+    std::vector<long long> spatial = sizes;
+    std::uint64_t components = 1;
+    const auto kinds = check::words(field("kinds"));
+    const std::string firstKind = kinds.empty() ? "domain" : kinds.front();
+    if (sizes.size() > 3 || (firstKind != "domain" && firstKind != "space" && firstKind != "time" &&
+                             firstKind != "???" && firstKind != "none")) {
+        components = static_cast<std::uint64_t>(spatial.front());
+        spatial.erase(spatial.begin());
+    }
+    const std::uint64_t voxels = check::declaredVoxels(path, spatial);
+
+    const std::string encoding = check::lowerCase(field("encoding"));
+    const std::string dataField = field("data file");
+    const auto dataWords = check::words(dataField);
+    if (dataField.compare(0, 4, "LIST") == 0 || dataWords.size() > 1) {
+        refuse(path, "a NRRD whose data is spread over several files is not supported");
+    }
+    const bool attached = dataField.empty();
+    if (attached && !ended) {
+        refuse(path, "the NRRD header ends without its data");
+    }
+    fs::path data = attached ? fs::path(path) : fs::path(dataField);
+    if (!attached && data.is_relative()) {
+        data = fs::path(path).parent_path() / data;
+    }
+    const std::uint64_t size = check::dataFileSize(path, data);
+    long long lineSkip = 0, byteSkip = 0;
+    if (!field("line skip").empty() &&
+        (!check::parseInteger(field("line skip"), lineSkip) || lineSkip < 0)) {
+        refuse(path, "the header declares line skip: " + field("line skip"));
+    }
+    if (!field("byte skip").empty() &&
+        (!check::parseInteger(field("byte skip"), byteSkip) || byteSkip < -1)) {
+        refuse(path, "the header declares byte skip: " + field("byte skip"));
+    }
+    std::uint64_t start = attached ? consumed : 0;
+    start = skipLines(path, data, start, lineSkip);
+    const std::uint64_t bytes = values * static_cast<std::uint64_t>(bytesPerValue);
+    const std::string what =
+        attached ? "the data in the file" : "the data file " + data.filename().string();
+    if (encoding == "raw") {
+        const std::uint64_t from =
+            byteSkip == -1 ? 0 : start + static_cast<std::uint64_t>(byteSkip);
+        check::requireData(path, what, size > from ? size - from : 0, bytes);
+    } else if (encoding == "gz" || encoding == "gzip") {
+        if (byteSkip == -1) {
+            refuse(path, "the header declares byte skip: -1 for compressed data");
+        }
+        check::requireData(
+            path, what + " (decompressed)",
+            start < size ? check::zlibLength(path, data, start, bytes + byteSkip) : 0,
+            bytes + static_cast<std::uint64_t>(byteSkip));
+    } else if (encoding == "txt" || encoding == "text" || encoding == "ascii" ||
+               encoding == "hex" || encoding == "bz2" || encoding == "bzip2") {
+        // Text and bzip2 data: the reader counts the values itself and fails on short data.
+        check::requireData(path, what, size > start ? size - start : 0, values);
+    } else {
+        refuse(path, "its data encoding (" + field("encoding") + ") is not supported");
+    }
+    return {voxels, components * static_cast<std::uint64_t>(bytesPerValue)};
+}
+
+}  // namespace orvane

@@ -1,0 +1,125 @@
+// orvane-read MODE PATH MEMORY SECONDS: reads one untrusted volume for the program that started
+// it (MODE "file" or "series"), under limits of its own, and hands the voxels back through the
+// memfd on fd 3 and the answer on fd 4. A crash here touches nobody else.
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <itkObject.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <system_error>
+
+#include "InProcessReader.h"
+#include "ReaderProtocol.h"
+#include "VolumeReader.h"
+
+namespace {
+
+using namespace orvane::reader;
+
+void writeAll(int fd, const void *data, std::size_t n) {
+    const char *p = static_cast<const char *>(data);
+    while (n > 0) {
+        const ssize_t w = ::write(fd, p, n);
+        if (w < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            std::_Exit(3);
+        }
+        p += w;
+        n -= static_cast<std::size_t>(w);
+    }
+}
+
+void answerRefusal(const std::string &message) {
+    writeAll(kAnswerFd, &kRefusal, 1);
+    writeAll(kAnswerFd, message.data(), message.size());
+}
+
+// The memfd sized for the voxels and mapped here; the reader writes into it directly.
+float *mapVoxels(std::size_t voxels) {
+    const std::size_t bytes = voxels * sizeof(float);
+    if (ftruncate(kVoxelFd, static_cast<off_t>(bytes)) != 0) {
+        throw std::bad_alloc();
+    }
+    void *p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, kVoxelFd, 0);
+    if (p == MAP_FAILED) {
+        throw std::bad_alloc();
+    }
+    return static_cast<float *>(p);
+}
+
+void answerVolume(const orvane::CtImage *image) {
+    const auto size = image->GetBufferedRegion().GetSize();
+    VolumeRecord record{};
+    for (unsigned i = 0; i < 3; ++i) {
+        record.size[i] = size[i];
+        record.spacing[i] = image->GetSpacing()[i];
+        record.origin[i] = image->GetOrigin()[i];
+        for (unsigned j = 0; j < 3; ++j) {
+            record.direction[3 * i + j] = image->GetDirection()[i][j];
+        }
+    }
+    writeAll(kAnswerFd, &kVolume, 1);
+    writeAll(kAnswerFd, &record, sizeof record);
+}
+
+void limit(int resource, rlim_t value) {
+    struct rlimit r {
+        value, value
+    };
+    setrlimit(resource, &r);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    if (argc != 5) {
+        return 2;
+    }
+    // Dies with its parent; leaves no core file.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() == 1) {
+        return 2;
+    }
+    limit(RLIMIT_CORE, 0);
+    const std::string mode = argv[1];
+    const std::string path = argv[2];
+    const unsigned long long memory = std::strtoull(argv[3], nullptr, 10);
+    const double seconds = std::strtod(argv[4], nullptr);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    if (memory > 0) {
+        limit(RLIMIT_DATA, static_cast<rlim_t>(memory));
+    }
+#endif
+    if (seconds > 0) {
+        limit(RLIMIT_CPU, static_cast<rlim_t>(seconds) + 1);
+    }
+    itk::Object::GlobalWarningDisplayOff();
+    try {
+        const orvane::CtImage::Pointer image = mode == "series"
+                                                   ? orvane::readSeriesInProcess(path, mapVoxels)
+                                                   : orvane::readFileInProcess(path, mapVoxels);
+        answerVolume(image);
+    } catch (const orvane::VolumeReadError &e) {
+        answerRefusal(e.what());
+    } catch (const std::system_error &e) {
+        // Threads that cannot start for want of memory.
+        answerRefusal(path + ": reading it needed more memory than its declared size allows (" +
+                      std::to_string(memory >> 20) + " MB; " + e.code().message() + ")");
+    } catch (const std::bad_alloc &) {
+        answerRefusal(path + ": reading it needed more memory than its declared size allows (" +
+                      std::to_string(memory >> 20) + " MB); the file is probably damaged");
+    } catch (const itk::ExceptionObject &e) {
+        answerRefusal(path + ": " + orvane::plainLibraryMessage(e.GetDescription()));
+    } catch (const std::exception &e) {
+        answerRefusal(path + ": " + orvane::plainLibraryMessage(e.what()));
+    }
+    return 0;
+}

@@ -1,0 +1,127 @@
+#include "MinimalDicom.h"
+
+namespace orvane::test {
+namespace {
+
+class Writer {
+public:
+    explicit Writer(bool big) : big_(big) {}
+    void u16(unsigned v) {
+        if (big_) {
+            out += char(v >> 8);
+            out += char(v);
+        } else {
+            out += char(v);
+            out += char(v >> 8);
+        }
+    }
+    void u32(std::uint32_t v) {
+        if (big_) {
+            u16(v >> 16);
+            u16(v & 0xffff);
+        } else {
+            u16(v & 0xffff);
+            u16(v >> 16);
+        }
+    }
+    // An explicit-VR element; text values padded to even length.
+    void element(unsigned group, unsigned elem, const char *vr, std::string value, char pad = ' ') {
+        if (value.size() % 2) {
+            value += pad;
+        }
+        u16(group);
+        u16(elem);
+        out += vr;
+        const std::string v(vr);
+        if (v == "OB" || v == "OW" || v == "UN" || v == "SQ" || v == "UT") {
+            u16(0);
+            u32(static_cast<std::uint32_t>(value.size()));
+        } else {
+            u16(static_cast<unsigned>(value.size()));
+        }
+        out += value;
+    }
+    void us(unsigned group, unsigned elem, unsigned v) {
+        Writer w(big_);
+        w.u16(v);
+        element(group, elem, "US", w.out);
+    }
+    std::string out;
+
+private:
+    bool big_;
+};
+
+}  // namespace
+
+std::string MinimalDicom::bytes() const {
+    const std::string ts = bigEndian ? "1.2.840.10008.1.2.2" : "1.2.840.10008.1.2.1";
+    const std::string sopClass = "1.2.840.10008.5.1.4.1.1.2";
+    const std::string sopInstance = seriesUid + "." + std::to_string(instance);
+
+    Writer meta(false);
+    meta.element(0x0002, 0x0001, "OB", std::string("\0\1", 2));
+    meta.element(0x0002, 0x0002, "UI", sopClass, '\0');
+    meta.element(0x0002, 0x0003, "UI", sopInstance, '\0');
+    meta.element(0x0002, 0x0010, "UI", ts, '\0');
+    if (corruptMetaGroup) {
+        meta.u16(0x0002);
+        meta.u16(0x0012);
+        meta.out += "UI";
+        meta.u16(0xfff0);
+        meta.out += "1.2";
+    }
+    Writer groupLength(false);
+    groupLength.u32(static_cast<std::uint32_t>(meta.out.size()));
+    Writer head(false);
+    head.element(0x0002, 0x0000, "UL", groupLength.out);
+
+    Writer d(bigEndian);
+    d.element(0x0008, 0x0016, "UI", sopClass, '\0');
+    d.element(0x0008, 0x0018, "UI", sopInstance, '\0');
+    d.element(0x0008, 0x0060, "CS", "CT");
+    d.element(0x0010, 0x0010, "PN", "Test^Hostile");
+    d.element(0x0020, 0x000d, "UI", seriesUid + ".0", '\0');
+    d.element(0x0020, 0x000e, "UI", seriesUid, '\0');
+    d.element(0x0020, 0x0011, "IS", "1");
+    d.element(0x0020, 0x0013, "IS", std::to_string(instance));
+    d.element(0x0020, 0x0032, "DS", "0\\0\\" + std::to_string(instance - 1));
+    d.element(0x0020, 0x0037, "DS", "1\\0\\0\\0\\1\\0");
+    d.element(0x0020, 0x0052, "UI", seriesUid + ".9", '\0');
+    d.us(0x0028, 0x0002, static_cast<unsigned>(samplesPerPixel));
+    d.element(0x0028, 0x0004, "CS", photometric);
+    d.us(0x0028, 0x0010, static_cast<unsigned>(rows));
+    d.us(0x0028, 0x0011, static_cast<unsigned>(columns));
+    d.element(0x0028, 0x0030, "DS", spacing);
+    d.us(0x0028, 0x0100, static_cast<unsigned>(bitsAllocated));
+    d.us(0x0028, 0x0101, static_cast<unsigned>(bitsAllocated));
+    d.us(0x0028, 0x0102, static_cast<unsigned>(bitsAllocated - 1));
+    d.us(0x0028, 0x0103, 1);
+    d.element(0x0028, 0x1052, "DS", "0");
+    d.element(0x0028, 0x1053, "DS", "1");
+
+    const long long natural =
+        static_cast<long long>(rows) * columns * samplesPerPixel * (bitsAllocated / 8);
+    const long long declared = pixelBytes >= 0 ? pixelBytes : natural;
+    const long long written = pixelBytesWritten >= 0 ? pixelBytesWritten : declared;
+    Writer pixels(bigEndian);
+    for (int y = 0; y < rows; ++y) {
+        for (int x = 0; x < columns * samplesPerPixel; ++x) {
+            if (bitsAllocated == 16) {
+                pixels.u16(static_cast<unsigned>(x + y));
+            } else {
+                pixels.out += static_cast<char>(x + y);
+            }
+        }
+    }
+    pixels.out.resize(static_cast<std::size_t>(written), '\0');
+    d.u16(0x7fe0);
+    d.u16(0x0010);
+    d.out += "OW";
+    d.u16(0);
+    d.u32(static_cast<std::uint32_t>(declared));
+
+    return std::string(128, '\0') + "DICM" + head.out + meta.out + d.out + pixels.out;
+}
+
+}  // namespace orvane::test
