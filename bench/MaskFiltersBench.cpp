@@ -169,6 +169,7 @@ FloatImage::Pointer itkMorphology(const MaskImage *mask, int radius) {
     auto f = Filter::New();
     f->SetInput(mask);
     f->SetKernel(ball(radius));
+    f->SetBackgroundValue(0);  // the default's value, without ITK's undefined cast
     f->Update();
     return f->GetOutput();
 }

@@ -203,6 +203,9 @@ MaskImage::Pointer dilateMask(const MaskImage &mask, int radius, FilterProgress 
     checkParameter("radius", radius);
     auto dilate = itk::BinaryDilateImageFilter<MaskImage, CtImage, Ball>::New();
     dilate->SetKernel(ball(radius));
+    // ITK's default background, the float's lowest value, is cast to the 8-bit input inside the
+    // filter (undefined behaviour, 0 in practice): its value, 0, is given instead.
+    dilate->SetBackgroundValue(0);
     return runAndCommit(dilate.GetPointer(), mask, progress);
 }
 
@@ -210,6 +213,7 @@ MaskImage::Pointer erodeMask(const MaskImage &mask, int radius, FilterProgress *
     checkParameter("radius", radius);
     auto erode = itk::BinaryErodeImageFilter<MaskImage, CtImage, Ball>::New();
     erode->SetKernel(ball(radius));
+    erode->SetBackgroundValue(0);  // as for the dilation
     return runAndCommit(erode.GetPointer(), mask, progress);
 }
 

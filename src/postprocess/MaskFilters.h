@@ -61,7 +61,8 @@ MaskImage::Pointer holeFillingMask(const MaskImage &mask, int radius,
 MaskImage::Pointer gaussianMask(const MaskImage &mask, int variance,
                                 FilterProgress *progress = nullptr);
 // itk::BinaryDilateImageFilter<uchar, float> with a ball of radius r, ITK's default foreground
-// (255) and background values.
+// (255) and background (its default, the float's lowest value, reaches the 8-bit input as 0;
+// 0 is given).
 MaskImage::Pointer dilateMask(const MaskImage &mask, int radius,
                               FilterProgress *progress = nullptr);
 // itk::BinaryErodeImageFilter<uchar, float>, the same ball and defaults.

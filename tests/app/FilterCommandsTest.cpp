@@ -211,7 +211,8 @@ private slots:
         }
         f.setMask(thin);
         f.filter(f.window.erodeAct, 1);
-        QVERIFY(std::all_of(f.mask().begin(), f.mask().end(), [](int v) { return v == 0; }));
+        const Voxels after = f.mask();
+        QVERIFY(std::all_of(after.begin(), after.end(), [](int v) { return v == 0; }));
         QCOMPARE(f.view()->lungVolume, 0.0f);
     }
 

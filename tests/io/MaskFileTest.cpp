@@ -140,7 +140,7 @@ TEST(MaskFile, KnownExtensions) {
 
 TEST(MaskFile, AMaskOfAnotherSizeIsNotWritten) {
     ScratchDir dir;
-    EXPECT_THROW(writeMaskFile(labels(6, 5, 3), ctGrid(), dir.path("m.hdr")),
+    EXPECT_THROW(writeMaskFile(labels(7, 5, 4), ctGrid(), dir.path("m.hdr")),
                  std::invalid_argument);
     EXPECT_TRUE(fs::is_empty(dir.root()));
 }

@@ -30,6 +30,7 @@ FloatImage::Pointer itkMorphology(const MaskImage *mask, int radius) {
     auto filter = Filter::New();
     filter->SetInput(mask);
     filter->SetKernel(itkBall(radius));
+    filter->SetBackgroundValue(0);  // the default's value, without ITK's undefined cast
     filter->Update();
     return filter->GetOutput();
 }

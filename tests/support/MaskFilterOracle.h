@@ -77,6 +77,7 @@ inline MaskImage::Pointer oracleMaskFilter(MaskImage *mask, MaskFilterKind kind,
             auto f = itk::BinaryDilateImageFilter<MaskImage, CtImage, Ball>::New();
             f->SetInput(mask);
             f->SetKernel(ball);
+            f->SetBackgroundValue(0);  // the default's value, without ITK's undefined cast
             f->Update();
             return oracleCommit(f->GetOutput());
         }
@@ -84,6 +85,7 @@ inline MaskImage::Pointer oracleMaskFilter(MaskImage *mask, MaskFilterKind kind,
             auto f = itk::BinaryErodeImageFilter<MaskImage, CtImage, Ball>::New();
             f->SetInput(mask);
             f->SetKernel(ball);
+            f->SetBackgroundValue(0);  // the default's value, without ITK's undefined cast
             f->Update();
             return oracleCommit(f->GetOutput());
         }
