@@ -90,6 +90,7 @@ bool ScribbleArea::runMaskFilter(const orvane::MaskFilterStep &step) {
     }
     replaceMaskVoxels(*result);
     result = nullptr;
+    modified = true;  // unsaved until the next save, also after an earlier one
     renderSlice(currentSlice);
     redoVolume = computeLungVolume();
     return true;
@@ -144,6 +145,7 @@ void ScribbleArea::undoFilter() {
         return;
     }
     replaceMaskVoxels(*restored);
+    modified = true;
     renderSlice(currentSlice);
     // Measured each time: a volume kept from an earlier undo may belong to another mask.
     undoVolume = computeLungVolume();
@@ -159,6 +161,7 @@ void ScribbleArea::redoFilter() {
         return;
     }
     replaceMaskVoxels(*restored);
+    modified = true;
     renderSlice(currentSlice);
     redoVolume = computeLungVolume();
     update();
