@@ -169,9 +169,8 @@ void ScribbleArea::redoFilter() {
 
 void ScribbleArea::buildThresholdDialog() {
     thresholdDialog.setWindowTitle(tr("Binary threshold"));
-    thresholdDialog.setFixedSize(200, 100);
     auto *rows = new QVBoxLayout(&thresholdDialog);
-    rows->setContentsMargins(4, 4, 4, 4);  // the labels fit the fixed width
+    rows->setContentsMargins(4, 4, 4, 4);
     rows->setSpacing(2);
     const auto row = [rows](const QString &text, QSpinBox *spin) {
         auto *line = new QHBoxLayout;
@@ -190,6 +189,9 @@ void ScribbleArea::buildThresholdDialog() {
     buttons->addWidget(ok);
     rows->addLayout(buttons);
     connect(ok, &QPushButton::released, this, &ScribbleArea::binary);
+    // 200 x 100, or larger where the rows would not fit in it at the user's font.
+    rows->activate();
+    thresholdDialog.setFixedSize(QSize(200, 100).expandedTo(thresholdDialog.sizeHint()));
 }
 
 void ScribbleArea::binaryThresholdFilter() {

@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QLabel>
+#include <QLayout>
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
@@ -359,7 +360,8 @@ private slots:
         window.binaryThresholdAct->trigger();
         QCOMPARE(shown, QList<int>({0, 0}));
         QCOMPARE(dialogs->shown.last().title, QString("Binary threshold"));
-        QCOMPARE(view->thresholdDialog.size(), QSize(200, 100));
+        QCOMPARE(view->thresholdDialog.size(),
+                 QSize(200, 100).expandedTo(view->thresholdDialog.sizeHint()));
         QCOMPARE(labels, QStringList({"Lower thresold (HU) = ", "Upper thresold (HU) = "}));
         QCOMPARE(view->thresholdDialog.findChild<QPushButton *>()->text(), QString("OK"));
         QCOMPARE(view->lowerThresholdSpin->minimum(), -3000);
@@ -392,6 +394,33 @@ private slots:
         QCOMPARE(shown, QList<int>({0, 0}));
         QCOMPARE(orvane::countLabel(view->maskVolume(), 255), 24L * 20 * 6);
         QCOMPARE(dialogs->unexpected, 0);
+    }
+
+    // Every label and spin box of the threshold dialog is shown whole, whatever the font.
+    void thresholdDialogShowsItsTextsWhole() {
+        Fixture f(false);
+        QStringList cut;
+        int seen = 0;
+        f.dialogs->dialogAnswers.append([&](QDialog &d) -> int {
+            d.show();
+            d.layout()->activate();
+            for (QWidget *w : d.findChildren<QWidget *>()) {
+                auto *label = qobject_cast<QLabel *>(w);
+                if (!label && !qobject_cast<QSpinBox *>(w)) {
+                    continue;
+                }
+                ++seen;
+                if (w->width() < w->sizeHint().width() || !d.rect().contains(w->geometry())) {
+                    cut << (label ? label->text() : QString("spin box"));
+                }
+            }
+            return int(QDialog::Rejected);
+        });
+        f.window.binaryThresholdAct->trigger();
+        QCOMPARE(seen, 4);
+        QCOMPARE(cut, QStringList());
+        QVERIFY(f.view()->thresholdDialog.width() >= 200);
+        QVERIFY(f.view()->thresholdDialog.height() >= 100);
     }
 
     void thresholdWithLowerAboveUpperIsRefusedAndKeepsTheMask() {
