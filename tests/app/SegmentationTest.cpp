@@ -227,6 +227,13 @@ private slots:
         QCOMPARE(f.view()->seedCount, 0);
         emit f.window.segmentButton->released();
         QCOMPARE(f.dialogs->messages.last().title, QString("No Input Seed!!"));
+        QCOMPARE(f.dialogs->messages.last().icon, QMessageBox::Critical);
+        // The trachea has no automatic seed: the box tells how to place seeds instead.
+        const QString advice = f.dialogs->messages.last().text;
+        QVERIFY2(!advice.contains("automatic"), qPrintable(advice));
+        QVERIFY2(advice.contains("\"Manual Seed Select.\""), qPrintable(advice));
+        QVERIFY2(advice.contains("trachea"), qPrintable(advice));
+        QVERIFY(!f.view()->tracheaVolume);
     }
 
     // A long run pumps events: they arrive while the window refuses input.
