@@ -46,6 +46,7 @@ void ScribbleArea::replaceMaskVoxels(const orvane::MaskImage &mask) {
     }
     std::memcpy(target->GetBufferPointer(), mask.GetBufferPointer(), n);
     maskFilter->Update();  // up to date: keeps the new voxels, as after painting
+    tracheaVolume = 0.0f;  // filter results and snapshots hold 0 and 255 only
 }
 
 bool ScribbleArea::runMaskFilter(const orvane::MaskFilterStep &step) {
@@ -235,6 +236,7 @@ void ScribbleArea::binary() {
     }
     segmented = true;
     editMode = 1;
+    tracheaVolume = 0.0f;
     renderSlice(currentSlice);
     modified = true;
     redoVolume = computeLungVolume();
