@@ -79,19 +79,23 @@ void ScribbleArea::mouseMoveEvent(QMouseEvent *event) {
         // so that a fast stroke leaves no gaps in the mask.
         const QPoint d = pos - from;
         const int steps = std::max(std::abs(d.x()), std::abs(d.y()));
-        std::int64_t n = 0;
+        std::int64_t n = 0, trachea = 0;
         orvane::VoxelIndex painted{-1, -1, -1};
         for (int i = 0; i <= steps; ++i) {
             const QPoint p = steps ? from + d * i / steps : pos;
             const orvane::VoxelIndex v = voxelAt(p);
             if (v.x != painted.x || v.y != painted.y || v.z != painted.z) {
-                n += orvane::paintBrush(maskVolume(), orientation, v, adding);
+                n += orvane::paintBrush(maskVolume(), orientation, v, adding, &trachea);
                 painted = v;
             }
         }
         maskFilter->Update();  // up to date: keeps the edit
-        const float ml = orvane::voxelsToMillilitres(n, ctVolume()->GetSpacing());
-        lungVolume = adding ? lungVolume + ml : lungVolume - ml;
+        const auto &spacing = ctVolume()->GetSpacing();
+        const float ml = orvane::voxelsToMillilitres(n, spacing);
+        // Trachea voxels painted over leave the trachea; added ones join the lung field.
+        const float tracheaMl = orvane::voxelsToMillilitres(trachea, spacing);
+        lungVolume = adding ? lungVolume + ml + tracheaMl : lungVolume - ml;
+        tracheaVolume = std::max(0.0f, tracheaVolume - tracheaMl);
         update();
     }
 }

@@ -1,5 +1,6 @@
 #include <QtTest>
 
+#include "MaskMeasurement.h"
 #include "ScribbleArea.h"
 #include "TestVolumes.h"
 
@@ -99,6 +100,35 @@ private slots:
         const int changed = adding ? 28 * 6 : 29 * 6;
         const float ml = float(changed * 0.7 * 0.7 * 1.0) / 1000.0f;
         QCOMPARE(f.view.lungVolume, adding ? before + ml : before - ml);
+    }
+
+    // Painting over the trachea label moves its voxels out of the trachea volume, and into
+    // the lung field when adding: the figures stay those of a fresh count.
+    void strokeOverTheTracheaKeepsBothVolumesTrue_data() {
+        QTest::addColumn<bool>("adding");
+        QTest::newRow("add") << true;
+        QTest::newRow("erase") << false;
+    }
+    void strokeOverTheTracheaKeepsBothVolumesTrue() {
+        QFETCH(bool, adding);
+        Fixture f(true);
+        auto *mask = f.view.maskVolume();
+        for (int y = 0; y < 30; ++y) {
+            for (int x = 20; x < 30; ++x) {
+                mask->SetPixel({{x, y, 2}}, 128);
+            }
+        }
+        const auto &spacing = f.view.ctVolume()->GetSpacing();
+        f.view.tracheaVolume = orvane::voxelsToMillilitres(10 * 30, spacing);
+        f.view.lungVolume = f.view.computeLungVolume();
+        f.view.editMode = adding ? 1 : 2;
+        f.drag(QPoint(5, 15), QPoint(25, 15));
+
+        QCOMPARE(f.view.tracheaVolume,
+                 orvane::voxelsToMillilitres(orvane::countLabel(mask, 128), spacing));
+        QVERIFY(f.view.tracheaVolume < orvane::voxelsToMillilitres(10 * 30, spacing));
+        QCOMPARE(f.view.lungVolume,
+                 orvane::voxelsToMillilitres(orvane::countLabel(mask, 255), spacing));
     }
 
     void paintingOverLungLeavesTheVolume() {
