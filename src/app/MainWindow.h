@@ -173,6 +173,8 @@ private:
     bool hasVolume() const;
     // Exactly the flip on display is checked.
     void showFlipMarks();
+    // The status bar's CT value: the one last stored for the pointer.
+    void showCursorIntensity();
     void createOverlayOpacityMenu();
     void setOverlayOpacity(int percent);
     // What a failed run tells the user: the file, the step, what to do; the library's text as

@@ -20,6 +20,8 @@
 #include "ScribbleArea.h"
 
 void MainWindow::open() {
+    // A cancelled or failed open keeps the name of what is shown (the 3-D window's title).
+    const QString previousFile = curFile;
     if (!openFromPath) {
         curFile = dialogs->getOpenFileName(
             this, tr("Open File"), QDir::currentPath(),
@@ -28,6 +30,7 @@ void MainWindow::open() {
     }
     // A cancelled dialog changes nothing, whether or not a volume is loaded.
     if (curFile.isEmpty()) {
+        curFile = previousFile;
         return;
     }
 
@@ -47,6 +50,7 @@ void MainWindow::open() {
         view->brightness = oldBrightness;
         view->orientation = oldOrientation;
         view->intensityLabel->setText(oldReadout);
+        curFile = previousFile;
         dialogs->message(QMessageBox::Critical, this, tr("Open File"),
                          tr("The volume cannot be opened.\n%1").arg(view->lastError()));
         return;
@@ -135,11 +139,16 @@ void MainWindow::dropEvent(QDropEvent *event) {
 }
 
 void MainWindow::openPath(const QString &path) {
-    curFile = path;
-    if (curFile.isEmpty()) {
+    if (path.isEmpty()) {
         return;
     }
+    const QString previousFile = curFile;
+    const orvane::CtImage *shown = scribbleArea->ctVolume();
+    curFile = path;
     openFromPath = true;
     open();
     openFromPath = false;
+    if (scribbleArea->ctVolume() == shown) {  // not opened
+        curFile = previousFile;
+    }
 }

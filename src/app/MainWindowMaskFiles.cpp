@@ -26,17 +26,19 @@ QString MainWindow::maskFileFilters() const {
 }
 
 void MainWindow::openBinary() {
-    curFile = dialogs->getOpenFileName(this, tr("Open Segmentation"), QDir::currentPath(),
-                                       maskFileFilters());
-    if (curFile.isEmpty()) {
+    const QString path = dialogs->getOpenFileName(this, tr("Open Segmentation"),
+                                                  QDir::currentPath(), maskFileFilters());
+    // Only a mask that is shown names the 3-D window; a cancelled or refused one does not.
+    if (path.isEmpty()) {
         return;
     }
-    if (!scribbleArea->openMaskFile(curFile)) {
+    if (!scribbleArea->openMaskFile(path)) {
         dialogs->message(QMessageBox::Critical, this, tr("Invalid Segmentation!!"),
                          tr("The segmentation does not appear to be valid.\n"), QMessageBox::Ok,
                          QMessageBox::NoButton, scribbleArea->lastError());
         return;
     }
+    curFile = path;
     scribbleArea->applyLoadedMask();
     for (QAction *action : {saveAct, renderAct, addSegAct, subSegAct}) {
         action->setEnabled(true);

@@ -56,9 +56,14 @@ void MainWindow::Trachea() {
 void MainWindow::runSegmentation(QCheckBox *seedBox, int mean, const QString &finished,
                                  bool lungs) {
     if (seedBox->isChecked() && scribbleArea->seedCount == 0) {
-        dialogs->message(QMessageBox::Critical, this, tr("No Input Seed!!"),
-                         tr("You have selected to input manual seeds, please\nmanually input seeds "
-                            "or switch to automatic seed\nselection mode."));
+        // The trachea has no automatic seed to switch to.
+        const QString text =
+            lungs ? tr("You have selected to input manual seeds, please\nmanually input seeds "
+                       "or switch to automatic seed\nselection mode.")
+                  : tr("The trachea is found from seeds you place.\nCheck \"Manual Seed "
+                       "Select.\", click one or more seeds inside\nthe trachea (the dark air tube "
+                       "in the slices near the neck)\nand press \"Segment Trachea\" again.");
+        dialogs->message(QMessageBox::Critical, this, tr("No Input Seed!!"), text);
         return;
     }
     QApplication::setOverrideCursor(Qt::WaitCursor);

@@ -3,6 +3,7 @@
 #include "MainWindow.h"
 
 #include <QAction>
+#include <QCursor>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QSlider>
@@ -22,6 +23,20 @@ void MainWindow::valueChangedSlot(int value) {
     }
     mainStatusBar->show();
     view->renderSlice(value);
+    // A pointer resting on the view now points into the new slice: show its value there.
+    const QPoint pointer = view->mapFromGlobal(QCursor::pos());
+    if (view->isVisible() && view->rect().contains(pointer)) {
+        view->trackCursor(pointer);
+        showCursorIntensity();
+    }
+}
+
+void MainWindow::showCursorIntensity() {
+    QLabel *label = scribbleArea->intensityLabel;
+    label->setText("(" + tr("%1").arg(static_cast<double>(scribbleArea->cursorIntensity), 0, 'g') +
+                   ")HU");
+    label->setAlignment(Qt::AlignLeft);
+    mainStatusBar->show();
 }
 
 void MainWindow::switchView(int orientation, QAction *checked, int axisSize) {
@@ -140,11 +155,7 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event) {
         if (watched == scribbleArea) {
             scribbleArea->trackCursor(static_cast<QMouseEvent *>(event)->pos());
         }
-        QLabel *label = scribbleArea->intensityLabel;
-        label->setText(
-            "(" + tr("%1").arg(static_cast<double>(scribbleArea->cursorIntensity), 0, 'g') + ")HU");
-        label->setAlignment(Qt::AlignLeft);
-        mainStatusBar->show();
+        showCursorIntensity();
     }
     return false;
 }

@@ -2,7 +2,8 @@
 
 namespace orvane {
 
-std::int64_t paintBrush(MaskImage *mask, int orientation, const VoxelIndex &centre, bool add) {
+std::int64_t paintBrush(MaskImage *mask, int orientation, const VoxelIndex &centre, bool add,
+                        std::int64_t *tracheaOverwritten) {
     const auto size = mask->GetBufferedRegion().GetSize();
     const auto start = mask->GetBufferedRegion().GetIndex();
     const auto *offsets = mask->GetOffsetTable();
@@ -10,6 +11,7 @@ std::int64_t paintBrush(MaskImage *mask, int orientation, const VoxelIndex &cent
     const unsigned char counted = add ? 0 : 255;
     const unsigned char written = add ? 255 : 0;
     std::int64_t changed = 0;
+    std::int64_t trachea = 0;
     for (int a = -3; a <= 2; ++a) {
         for (int b = -3; b <= 2; ++b) {
             VoxelIndex v = centre;
@@ -30,8 +32,12 @@ std::int64_t paintBrush(MaskImage *mask, int orientation, const VoxelIndex &cent
             unsigned char &voxel = buffer[(v.x - start[0]) + (v.y - start[1]) * offsets[1] +
                                           (v.z - start[2]) * offsets[2]];
             changed += voxel == counted;
+            trachea += voxel == 128;
             voxel = written;
         }
+    }
+    if (tracheaOverwritten) {
+        *tracheaOverwritten += trachea;
     }
     return changed;
 }

@@ -56,6 +56,7 @@ void ScribbleArea::commitMask(CtImage *source) {
     maskFilter->SetInput(source);
     orvane::setLungMaskRule(maskFilter);
     maskFilter->Update();
+    tracheaVolume = 0.0f;  // 0 and 255 only: no trachea label left
 }
 
 float ScribbleArea::computeLungVolume() {

@@ -64,7 +64,8 @@ public:
     unsigned int greyLevel(int u) const;
     // Grows *image to newSize, white, with the old content at the top-left corner.
     void resizeImage(QImage *image, const QSize &newSize);
-    // Regenerates the whole mask from source: 255 where 1 <= v <= 10000, 0 elsewhere.
+    // Regenerates the whole mask from source: 255 where 1 <= v <= 10000, 0 elsewhere (so no
+    // trachea volume is left).
     void commitMask(orvane::CtImage *source);
 
     // Fuzzy connectedness of input from the seeds into output, pumping events and moving the

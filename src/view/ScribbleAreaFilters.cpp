@@ -46,6 +46,7 @@ void ScribbleArea::replaceMaskVoxels(const orvane::MaskImage &mask) {
     }
     std::memcpy(target->GetBufferPointer(), mask.GetBufferPointer(), n);
     maskFilter->Update();  // up to date: keeps the new voxels, as after painting
+    tracheaVolume = 0.0f;  // filter results and snapshots hold 0 and 255 only
 }
 
 bool ScribbleArea::runMaskFilter(const orvane::MaskFilterStep &step) {
@@ -90,6 +91,7 @@ bool ScribbleArea::runMaskFilter(const orvane::MaskFilterStep &step) {
     }
     replaceMaskVoxels(*result);
     result = nullptr;
+    modified = true;  // unsaved until the next save, also after an earlier one
     renderSlice(currentSlice);
     redoVolume = computeLungVolume();
     return true;
@@ -144,6 +146,7 @@ void ScribbleArea::undoFilter() {
         return;
     }
     replaceMaskVoxels(*restored);
+    modified = true;
     renderSlice(currentSlice);
     // Measured each time: a volume kept from an earlier undo may belong to another mask.
     undoVolume = computeLungVolume();
@@ -159,6 +162,7 @@ void ScribbleArea::redoFilter() {
         return;
     }
     replaceMaskVoxels(*restored);
+    modified = true;
     renderSlice(currentSlice);
     redoVolume = computeLungVolume();
     update();
@@ -166,9 +170,8 @@ void ScribbleArea::redoFilter() {
 
 void ScribbleArea::buildThresholdDialog() {
     thresholdDialog.setWindowTitle(tr("Binary threshold"));
-    thresholdDialog.setFixedSize(200, 100);
     auto *rows = new QVBoxLayout(&thresholdDialog);
-    rows->setContentsMargins(4, 4, 4, 4);  // the labels fit the fixed width
+    rows->setContentsMargins(4, 4, 4, 4);
     rows->setSpacing(2);
     const auto row = [rows](const QString &text, QSpinBox *spin) {
         auto *line = new QHBoxLayout;
@@ -187,6 +190,9 @@ void ScribbleArea::buildThresholdDialog() {
     buttons->addWidget(ok);
     rows->addLayout(buttons);
     connect(ok, &QPushButton::released, this, &ScribbleArea::binary);
+    // 200 x 100, or larger where the rows would not fit in it at the user's font.
+    rows->activate();
+    thresholdDialog.setFixedSize(QSize(200, 100).expandedTo(thresholdDialog.sizeHint()));
 }
 
 void ScribbleArea::binaryThresholdFilter() {
@@ -230,6 +236,7 @@ void ScribbleArea::binary() {
     }
     segmented = true;
     editMode = 1;
+    tracheaVolume = 0.0f;
     renderSlice(currentSlice);
     modified = true;
     redoVolume = computeLungVolume();

@@ -45,11 +45,10 @@ bool ScribbleArea::openMaskFile(const QString &name) {
 }
 
 float ScribbleArea::applyLoadedMask() {
+    // A loaded mask holds no trachea label (128 loads as 255): the commit says so.
     commitMask(orvane::maskOnCtGrid(maskReader->GetOutput(), ctVolume()));
     segmented = true;
     editMode = 1;
-    // A loaded mask holds no trachea label (128 loads as 255).
-    tracheaVolume = 0.0f;
     renderSlice(currentSlice);
     modified = false;
     return computeLungVolume();

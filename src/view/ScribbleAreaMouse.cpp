@@ -3,6 +3,9 @@
 #include <QMouseEvent>
 #include <QPainter>
 
+#include <algorithm>
+#include <cstdlib>
+
 #include "MaskBrush.h"
 #include "MaskMeasurement.h"
 #include "PointerMapping.h"
@@ -51,6 +54,7 @@ void ScribbleArea::mousePressEvent(QMouseEvent *event) {
 
 void ScribbleArea::mouseMoveEvent(QMouseEvent *event) {
     const QPoint pos = event->pos();
+    const QPoint from = lastPoint;  // where the stroke was at the last event
     trackCursor(pos);
 
     if ((event->buttons() & Qt::LeftButton) && scribbling) {
@@ -71,10 +75,27 @@ void ScribbleArea::mouseMoveEvent(QMouseEvent *event) {
     const bool adding = myPenColor == QColor(Qt::green);
     if (scribbling && held && (adding || myPenColor == QColor(Qt::red)) && hasMask()) {
         modified = true;
-        const std::int64_t n = orvane::paintBrush(maskVolume(), orientation, voxelAt(pos), adding);
+        // The brush follows the line the canvas shows since the last event, pixel by pixel,
+        // so that a fast stroke leaves no gaps in the mask.
+        const QPoint d = pos - from;
+        const int steps = std::max(std::abs(d.x()), std::abs(d.y()));
+        std::int64_t n = 0, trachea = 0;
+        orvane::VoxelIndex painted{-1, -1, -1};
+        for (int i = 0; i <= steps; ++i) {
+            const QPoint p = steps ? from + d * i / steps : pos;
+            const orvane::VoxelIndex v = voxelAt(p);
+            if (v.x != painted.x || v.y != painted.y || v.z != painted.z) {
+                n += orvane::paintBrush(maskVolume(), orientation, v, adding, &trachea);
+                painted = v;
+            }
+        }
         maskFilter->Update();  // up to date: keeps the edit
-        const float ml = orvane::voxelsToMillilitres(n, ctVolume()->GetSpacing());
-        lungVolume = adding ? lungVolume + ml : lungVolume - ml;
+        const auto &spacing = ctVolume()->GetSpacing();
+        const float ml = orvane::voxelsToMillilitres(n, spacing);
+        // Trachea voxels painted over leave the trachea; added ones join the lung field.
+        const float tracheaMl = orvane::voxelsToMillilitres(trachea, spacing);
+        lungVolume = adding ? lungVolume + ml + tracheaMl : lungVolume - ml;
+        tracheaVolume = std::max(0.0f, tracheaVolume - tracheaMl);
         update();
     }
 }

@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QLabel>
+#include <QLayout>
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
@@ -360,7 +361,8 @@ private slots:
         window.binaryThresholdAct->trigger();
         QCOMPARE(shown, QList<int>({0, 0}));
         QCOMPARE(dialogs->shown.last().title, QString("Binary threshold"));
-        QCOMPARE(view->thresholdDialog.size(), QSize(200, 100));
+        QCOMPARE(view->thresholdDialog.size(),
+                 QSize(200, 100).expandedTo(view->thresholdDialog.sizeHint()));
         QCOMPARE(labels, QStringList({"Lower thresold (HU) = ", "Upper thresold (HU) = "}));
         QCOMPARE(view->thresholdDialog.findChild<QPushButton *>()->text(), QString("OK"));
         QCOMPARE(view->lowerThresholdSpin->minimum(), -3000);
@@ -395,6 +397,33 @@ private slots:
         QCOMPARE(dialogs->unexpected, 0);
     }
 
+    // Every label and spin box of the threshold dialog is shown whole, whatever the font.
+    void thresholdDialogShowsItsTextsWhole() {
+        Fixture f(false);
+        QStringList cut;
+        int seen = 0;
+        f.dialogs->dialogAnswers.append([&](QDialog &d) -> int {
+            d.show();
+            d.layout()->activate();
+            for (QWidget *w : d.findChildren<QWidget *>()) {
+                auto *label = qobject_cast<QLabel *>(w);
+                if (!label && !qobject_cast<QSpinBox *>(w)) {
+                    continue;
+                }
+                ++seen;
+                if (w->width() < w->sizeHint().width() || !d.rect().contains(w->geometry())) {
+                    cut << (label ? label->text() : QString("spin box"));
+                }
+            }
+            return int(QDialog::Rejected);
+        });
+        f.window.binaryThresholdAct->trigger();
+        QCOMPARE(seen, 4);
+        QCOMPARE(cut, QStringList());
+        QVERIFY(f.view()->thresholdDialog.width() >= 200);
+        QVERIFY(f.view()->thresholdDialog.height() >= 100);
+    }
+
     void thresholdWithLowerAboveUpperIsRefusedAndKeepsTheMask() {
         Fixture f;
         const Voxels before = f.mask();
@@ -406,6 +435,56 @@ private slots:
         QCOMPARE(f.view()->lungVolume, volume);
     }
 
+    // A mask changed after it was saved is unsaved work: closing must ask again.
+    void everyMaskChangeAfterASaveAsksBeforeClosing_data() {
+        QTest::addColumn<QString>("step");
+        QTest::newRow("median") << "median";
+        QTest::newRow("dilate") << "dilate";
+        QTest::newRow("erode") << "erode";
+        QTest::newRow("hole filling") << "holes";
+        QTest::newRow("gaussian") << "gaussian";
+        QTest::newRow("undo") << "undo";
+        QTest::newRow("redo") << "redo";
+    }
+    void everyMaskChangeAfterASaveAsksBeforeClosing() {
+        QFETCH(QString, step);
+        Fixture f;
+        if (step == "undo" || step == "redo") {
+            f.filter(f.window.dilateAct, 1);
+        }
+        if (step == "redo") {
+            f.window.undoAct->trigger();
+        }
+        QVERIFY(f.view()->saveMask(QString::fromStdString(f.dir.path("saved.hdr"))));
+        QVERIFY(!f.view()->modified);
+        const Voxels saved = f.mask();
+
+        const QMap<QString, std::pair<QAction *, int>> filters = {
+            {"median", {f.window.medianAct, 1}},
+            {"dilate", {f.window.dilateAct, 1}},
+            {"erode", {f.window.erodeAct, 1}},
+            {"holes", {f.window.binaryHoleFillingAct, 2}},
+            {"gaussian", {f.window.gaussianAct, 2}}};
+        if (filters.contains(step)) {
+            f.filter(filters[step].first, filters[step].second);
+        } else {
+            (step == "undo" ? f.window.undoAct : f.window.redoAct)->trigger();
+        }
+        QVERIFY2(f.mask() != saved, "the step changes the mask");
+        QVERIFY(f.view()->modified);
+
+        f.dialogs->messageAnswers << QMessageBox::Cancel;
+        QVERIFY(!f.window.close());
+        QCOMPARE(f.dialogs->messages.last().title, QString("Scribble"));
+    }
+
+    // A cancelled radius dialog changes nothing, so there is nothing new to save.
+    void cancelledFilterLeavesTheMaskSaved() {
+        Fixture f;
+        QVERIFY(f.view()->saveMask(QString::fromStdString(f.dir.path("saved.hdr"))));
+        f.filter(f.window.medianAct, std::nullopt);
+        QVERIFY(!f.view()->modified);
+    }
     // A long filter pumps events: they arrive while the window refuses input and shows the
     // wait cursor and the progress bar.
     void windowIsBusyWhileALongFilterRuns() {

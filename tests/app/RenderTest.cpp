@@ -21,6 +21,7 @@
 #include <vtkRendererCollection.h>
 #include <vtkWindowToImageFilter.h>
 
+#include <filesystem>
 #include <functional>
 
 #include "ChestPhantom.h"
@@ -205,6 +206,42 @@ private slots:
         QVERIFY(!f.shown[0].frame.isNull());
         QCOMPARE(f.shown[0].triangles, vtkIdType(0));
         QCOMPARE(surfacePixels(f.shown[0].frame), 0);
+    }
+
+    // The title names the file whose mask is shown: a cancelled, failed or refused open of
+    // another file does not rename it.
+    void titleKeepsTheFileShownAfterAnOpenThatFails_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("cancelled open") << "cancelled open";
+        QTest::newRow("truncated volume") << "truncated volume";
+        QTest::newRow("dropped broken file") << "dropped broken file";
+        QTest::newRow("cancelled mask") << "cancelled mask";
+        QTest::newRow("mask of another size") << "mask of another size";
+    }
+    void titleKeepsTheFileShownAfterAnOpenThatFails() {
+        QFETCH(QString, kind);
+        Fixture f;
+        const QString broken = QString::fromStdString(f.dir.path("broken.hdr"));
+        orvane::test::writeAnalyze(f.dir.path("broken.hdr"), 8, 8, 4,
+                                   [](int, int, int) { return 1.f; });
+        if (kind == "truncated volume" || kind == "dropped broken file") {
+            std::filesystem::resize_file(f.dir.path("broken.img"), 10);
+        }
+        if (kind == "cancelled open") {
+            f.window.openAct->trigger();
+        } else if (kind == "truncated volume") {
+            f.dialogs->openAnswers << broken;
+            f.window.openAct->trigger();
+        } else if (kind == "dropped broken file") {
+            f.window.openPath(broken);
+        } else {
+            if (kind == "mask of another size") {
+                f.dialogs->openAnswers << broken;
+            }
+            f.window.openBinaryAct->trigger();
+        }
+        f.pressCtrlR();
+        QCOMPARE(f.dialogs->shown.last().title, QString("Rendering-chest-phantom.hdr"));
     }
 
     // The real modal loop: the command returns once the user closes the window.

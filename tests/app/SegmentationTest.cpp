@@ -1,11 +1,13 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QDialog>
 #include <QDir>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSlider>
+#include <QSpinBox>
 #include <QTimer>
 #include <QtTest>
 
@@ -15,6 +17,7 @@
 #include "CapturedOutput.h"
 #include "ChestPhantom.h"
 #include "MainWindow.h"
+#include "MaskMeasurement.h"
 #include "PhantomFixtures.h"
 #include "ScribbleArea.h"
 #include "ScriptedDialogs.h"
@@ -227,6 +230,13 @@ private slots:
         QCOMPARE(f.view()->seedCount, 0);
         emit f.window.segmentButton->released();
         QCOMPARE(f.dialogs->messages.last().title, QString("No Input Seed!!"));
+        QCOMPARE(f.dialogs->messages.last().icon, QMessageBox::Critical);
+        // The trachea has no automatic seed: the box tells how to place seeds instead.
+        const QString advice = f.dialogs->messages.last().text;
+        QVERIFY2(!advice.contains("automatic"), qPrintable(advice));
+        QVERIFY2(advice.contains("\"Manual Seed Select.\""), qPrintable(advice));
+        QVERIFY2(advice.contains("trachea"), qPrintable(advice));
+        QVERIFY(!f.view()->tracheaVolume);
     }
 
     // A long run pumps events: they arrive while the window refuses input.
@@ -333,6 +343,54 @@ private slots:
         const float first = f.view()->tracheaVolume;
         emit f.window.segmentButton->released();
         QCOMPARE(f.view()->tracheaVolume, first);
+    }
+
+    // A mask that no longer holds the trachea label says no trachea volume.
+    void tracheaVolumeGoesWithTheLabel_data() {
+        QTest::addColumn<QString>("step");
+        QTest::newRow("lung run") << "lung run";
+        QTest::newRow("median") << "median";
+        QTest::newRow("gaussian") << "gaussian";
+        QTest::newRow("threshold") << "threshold";
+        QTest::newRow("undo") << "undo";
+    }
+    void tracheaVolumeGoesWithTheLabel() {
+        QFETCH(QString, step);
+        Fixture f;
+        emit f.window.segmentButton->released();
+        if (step == "undo") {
+            f.dialogs->intAnswers << 0;
+            f.window.medianAct->trigger();
+        }
+        f.trachea(f.tracheaPoint(f.neck(5)), f.neck(5));
+        QVERIFY(f.view()->tracheaVolume > 1);
+
+        if (step == "lung run") {
+            f.window.tracheaCheck->setChecked(false);
+            emit f.window.tracheaCheck->released();
+            f.window.manualSeedCheck->setChecked(false);
+            emit f.window.manualSeedCheck->released();
+            CapturedOutput quiet;
+            emit f.window.segmentButton->released();
+        } else if (step == "median" || step == "gaussian") {
+            f.dialogs->intAnswers << 1;
+            (step == "median" ? f.window.medianAct : f.window.gaussianAct)->trigger();
+        } else if (step == "threshold") {
+            f.dialogs->dialogAnswers.append([&](QDialog &d) -> int {
+                f.view()->lowerThresholdSpin->setValue(-1100);
+                f.view()->upperThresholdSpin->setValue(-900);
+                emit d.findChild<QPushButton *>()->released();
+                return d.result();
+            });
+            f.window.binaryThresholdAct->trigger();
+        } else {
+            f.window.undoAct->trigger();
+        }
+        QCOMPARE(orvane::countLabel(f.view()->maskVolume(), 128), std::int64_t(0));
+        QCOMPARE(f.view()->tracheaVolume, 0.0f);
+        for (const auto &t : f.view()->volumeTexts()) {
+            QVERIFY2(!t.text.startsWith("Trachea"), qPrintable(t.text));
+        }
     }
 
     void uncheckingExtractTracheaGoesBackToLungs() {

@@ -1,4 +1,5 @@
 #include <QAction>
+#include <QCursor>
 #include <QLabel>
 #include <QSlider>
 #include <QStatusBar>
@@ -204,6 +205,32 @@ private slots:
         QTest::mouseMove(w.scribbleArea, QPoint(45, 3));
         QCOMPARE(w.scribbleArea->intensityLabel->text(),
                  QString("(%1)HU").arg(asymmetric(8, 15, 5)));
+    }
+
+    // Scrolling with the pointer resting on the view: the value is the new slice's.
+    void readoutFollowsTheSliceUnderAPointerAtRest() {
+        MainWindow w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        open(w, volume(40, 30, 9));
+        const QPoint at(5, 7);
+        QCursor::setPos(w.scribbleArea->mapToGlobal(at));
+        QTest::mouseMove(w.scribbleArea, at);
+        QCOMPARE(w.scribbleArea->intensityLabel->text(),
+                 QString("(%1)HU").arg(asymmetric(5, 7, 4)));
+        QWheelEvent wheel(at, w.scribbleArea->mapToGlobal(at), QPoint(), QPoint(0, 240),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(&w, &wheel);
+        QCOMPARE(w.scribbleArea->intensityLabel->text(),
+                 QString("(%1)HU").arg(asymmetric(5, 7, 6)));
+        w.sliceSlider->setValue(1);
+        QCOMPARE(w.scribbleArea->intensityLabel->text(),
+                 QString("(%1)HU").arg(asymmetric(5, 7, 1)));
+        // A pointer elsewhere leaves the value alone.
+        QCursor::setPos(w.mapToGlobal(QPoint(w.width() - 2, w.height() - 2)));
+        w.sliceSlider->setValue(3);
+        QCOMPARE(w.scribbleArea->intensityLabel->text(),
+                 QString("(%1)HU").arg(asymmetric(5, 7, 1)));
     }
 };
 

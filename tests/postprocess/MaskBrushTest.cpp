@@ -56,6 +56,19 @@ TEST(MaskBrush, CountsOnlyRealChanges) {
     EXPECT_EQ(countValue(mask, 255), 0);
 }
 
+TEST(MaskBrush, CountsTheTracheaVoxelsItOverwrites) {
+    for (const bool add : {true, false}) {
+        auto mask = makeMask(20, 20, 3);
+        mask->FillBuffer(128);
+        mask->SetPixel({{10, 10, 1}}, 255);  // one lung voxel among the trachea
+        std::int64_t trachea = 0;
+        EXPECT_EQ(paintBrush(mask, 1, {10, 10, 1}, add, &trachea), add ? 0 : 1);
+        EXPECT_EQ(trachea, 35);
+        EXPECT_EQ(paintBrush(mask, 1, {10, 10, 1}, add, &trachea), 0);
+        EXPECT_EQ(trachea, 35);  // added up, nothing new the second time
+    }
+}
+
 TEST(MaskBrush, SkipsVoxelsOutsideTheVolume) {
     auto mask = makeMask(8, 8, 2);
     EXPECT_EQ(paintBrush(mask, 1, {0, 0, 0}, true), 9);  // offsets 0..2 remain on both axes

@@ -1,5 +1,6 @@
 #include <QtTest>
 
+#include "MaskMeasurement.h"
 #include "ScribbleArea.h"
 #include "TestVolumes.h"
 
@@ -59,14 +60,75 @@ private slots:
         Fixture f(true);
         const float before = f.view.lungVolume;
         f.drag(QPoint(20, 15), QPoint(25, 15));
-        // The brush around (25, 15): x 22..27, y 12..17.
-        QCOMPARE(f.mask(22, 12, 2), 255);
+        // The brush along the line from (20, 15) to (25, 15): x 17..27, y 12..17.
+        QCOMPARE(f.mask(17, 12, 2), 255);
         QCOMPARE(f.mask(27, 17, 2), 255);
+        QCOMPARE(f.mask(16, 15, 2), 0);
         QCOMPARE(f.mask(28, 15, 2), 0);
+        QCOMPARE(f.mask(22, 11, 2), 0);
         QCOMPARE(f.mask(25, 15, 1), 0);
-        QCOMPARE(f.view.lungVolume, before + float(36 * 0.7 * 0.7 * 1.0) / 1000.0f);
+        QCOMPARE(f.view.lungVolume, before + float(66 * 0.7 * 0.7 * 1.0) / 1000.0f);
         QVERIFY(f.view.modified);
         QCOMPARE(f.view.myPenColor, QColor(Qt::green));
+    }
+
+    // A move far from the last one (a fast hand) paints the whole line the canvas shows.
+    void fastStrokeLeavesNoGapInTheMask_data() {
+        QTest::addColumn<bool>("adding");
+        QTest::newRow("add") << true;
+        QTest::newRow("erase") << false;
+    }
+    void fastStrokeLeavesNoGapInTheMask() {
+        QFETCH(bool, adding);
+        Fixture f(true);
+        if (!adding) {
+            f.view.commitMask(
+                orvane::test::makeVolume(40, 30, 5, [](int, int, int) { return 1.f; }));
+            f.view.editMode = 2;
+            f.view.lungVolume = f.view.computeLungVolume();
+        }
+        const float before = f.view.lungVolume;
+        f.drag(QPoint(12, 15), QPoint(35, 15));
+        for (int x = 9; x <= 37; ++x) {
+            for (int y = 12; y <= 17; ++y) {
+                QCOMPARE(f.mask(x, y, 2), adding ? 255 : 0);
+            }
+        }
+        QCOMPARE(f.mask(38, 15, 2), adding ? 0 : 255);
+        QCOMPARE(f.mask(20, 11, 2), adding ? 0 : 255);
+        // Counted once each: adding x 10..37 (x < 10 was lung), erasing x 9..37.
+        const int changed = adding ? 28 * 6 : 29 * 6;
+        const float ml = float(changed * 0.7 * 0.7 * 1.0) / 1000.0f;
+        QCOMPARE(f.view.lungVolume, adding ? before + ml : before - ml);
+    }
+
+    // Painting over the trachea label moves its voxels out of the trachea volume, and into
+    // the lung field when adding: the figures stay those of a fresh count.
+    void strokeOverTheTracheaKeepsBothVolumesTrue_data() {
+        QTest::addColumn<bool>("adding");
+        QTest::newRow("add") << true;
+        QTest::newRow("erase") << false;
+    }
+    void strokeOverTheTracheaKeepsBothVolumesTrue() {
+        QFETCH(bool, adding);
+        Fixture f(true);
+        auto *mask = f.view.maskVolume();
+        for (int y = 0; y < 30; ++y) {
+            for (int x = 20; x < 30; ++x) {
+                mask->SetPixel({{x, y, 2}}, 128);
+            }
+        }
+        const auto &spacing = f.view.ctVolume()->GetSpacing();
+        f.view.tracheaVolume = orvane::voxelsToMillilitres(10 * 30, spacing);
+        f.view.lungVolume = f.view.computeLungVolume();
+        f.view.editMode = adding ? 1 : 2;
+        f.drag(QPoint(5, 15), QPoint(25, 15));
+
+        QCOMPARE(f.view.tracheaVolume,
+                 orvane::voxelsToMillilitres(orvane::countLabel(mask, 128), spacing));
+        QVERIFY(f.view.tracheaVolume < orvane::voxelsToMillilitres(10 * 30, spacing));
+        QCOMPARE(f.view.lungVolume,
+                 orvane::voxelsToMillilitres(orvane::countLabel(mask, 255), spacing));
     }
 
     void paintingOverLungLeavesTheVolume() {
