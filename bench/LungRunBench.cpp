@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "BenchMeasures.h"
 #include "AutomaticSeed.h"
 #include "ChestPhantom.h"
 #include "ConnectivityInput.h"
@@ -27,19 +28,12 @@
 #include "TracheaSearch.h"
 
 using namespace orvane;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
 
 namespace {
 
-double msSince(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double peakMegabytes() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss / 1024.0;
-}
+using bench::msSince;
+using bench::peakMegabytes;
 
 struct Window {
     MainWindow window;

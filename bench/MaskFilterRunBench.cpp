@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchMeasures.h"
 #include "ChestPhantom.h"
 #include "MaskFilters.h"
 #include "MaskHistory.h"
@@ -26,20 +27,13 @@
 #include "PhantomFixtures.h"
 
 using namespace orvane;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
 namespace fs = std::filesystem;
 
 namespace {
 
-double msSince(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double peakMegabytes() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss / 1024.0;
-}
+using bench::msSince;
+using bench::peakMegabytes;
 
 std::vector<std::string> split(const std::string &list) {
     std::vector<std::string> items;

@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchMeasures.h"
 #include "ChestPhantom.h"
 #include "MainWindow.h"
 #include "MaskSurface.h"
@@ -35,13 +36,10 @@
 #include "ScriptedDialogs.h"
 
 using namespace orvane;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::msSince;
 
 namespace {
-
-double msSince(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
 
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
