@@ -282,7 +282,9 @@ CtImage::Pointer readInReaderProcess(const std::string &path, ReadSource source,
     if (fstat(voxels.get(), &st) != 0 || static_cast<std::uint64_t>(st.st_size) != bytes) {
         fail(path, "the reader handed over fewer voxels than it read");
     }
-    void *address = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, voxels.get(), 0);
+    // Populated at once: the kernel maps the pages in bulk instead of one fault at a time.
+    void *address =
+        mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, voxels.get(), 0);
     if (address == MAP_FAILED) {
         fail(path, "not enough memory to take the volume over");
     }
