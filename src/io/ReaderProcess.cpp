@@ -150,6 +150,18 @@ std::string readerProgram() {
     return "orvane-read";
 }
 
+namespace {
+std::function<void()> &waitHook() {
+    static std::function<void()> hook;
+    return hook;
+}
+constexpr long long kWaitHookIntervalMs = 30;
+}  // namespace
+
+void setReaderWaitHook(std::function<void()> hook) {
+    waitHook() = std::move(hook);
+}
+
 CtImage::Pointer readInReaderProcess(const std::string &path, ReadSource source,
                                      const ReaderLimits &limits) {
     const std::string program = limits.program.empty() ? readerProgram() : limits.program;
@@ -212,6 +224,7 @@ CtImage::Pointer readInReaderProcess(const std::string &path, ReadSource source,
         Clock::now() + std::chrono::milliseconds(static_cast<long long>(limits.seconds * 1000));
     std::string text;
     bool timedOut = false;
+    auto lastHook = Clock::now();
     for (;;) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -220,7 +233,13 @@ CtImage::Pointer readInReaderProcess(const std::string &path, ReadSource source,
             break;
         }
         pollfd p{answer.get(), POLLIN, 0};
-        const int ready = poll(&p, 1, static_cast<int>(std::min<long long>(left, 1000)));
+        const std::function<void()> &hook = waitHook();
+        const int ready = poll(
+            &p, 1, static_cast<int>(std::min<long long>(left, hook ? kWaitHookIntervalMs : 1000)));
+        if (hook && Clock::now() - lastHook >= std::chrono::milliseconds(kWaitHookIntervalMs)) {
+            hook();
+            lastHook = Clock::now();
+        }
         if (ready < 0 && errno != EINTR) {
             break;
         }

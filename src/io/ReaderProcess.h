@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "ImageTypes.h"
@@ -24,6 +25,11 @@ ReaderLimits limitsForDeclaredSize(std::uint64_t voxels, std::uint64_t bytesPerV
 std::string readerProgram();
 
 enum class ReadSource { File, Series };
+
+// Called on the reading thread every few tens of milliseconds while a reader process works, so
+// that a window can keep painting (and show that it is busy) through a slow or hanging read;
+// empty: nothing is called. Set it from the thread that reads, not during a read.
+void setReaderWaitHook(std::function<void()> hook);
 
 // Reads a volume file (readFileInProcess) or a DICOM series folder (readSeriesInProcess) in a
 // reader process of its own, started with posix_spawn; the voxels come back through a memfd

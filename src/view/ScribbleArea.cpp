@@ -12,6 +12,7 @@
 
 #include <algorithm>
 
+#include "BusyRead.h"
 #include "Canvas.h"
 #include "GreyMapping.h"
 #include "MaskMeasurement.h"
@@ -103,6 +104,7 @@ bool ScribbleArea::loadVolume(const QString &name) {
     orvane::CtImage::Pointer newVolume;
     Rescaler::Pointer newRescaler;
     try {
+        const BusyRead busy(window());
         if (QFileInfo(name).isDir()) {
             newVolume = orvane::readDicomSeries(path);
         } else {

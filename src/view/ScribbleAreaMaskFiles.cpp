@@ -3,6 +3,7 @@
 
 #include <stdexcept>
 
+#include "BusyRead.h"
 #include "MaskFile.h"
 #include "ScribbleArea.h"
 
@@ -30,6 +31,7 @@ bool ScribbleArea::openMaskFile(const QString &name) {
         return false;
     }
     try {
+        const BusyRead busy(window());
         maskReader = orvane::readMaskFile(QFile::encodeName(name).toStdString(), ctVolume());
     } catch (const orvane::VolumeReadError &e) {
         loadError = QFile::decodeName(e.what());
