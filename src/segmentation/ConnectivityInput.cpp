@@ -1,9 +1,5 @@
 #include "ConnectivityInput.h"
 
-#include <itkMultiThreaderBase.h>
-
-#include <algorithm>
-#include <limits>
 #include <sstream>
 #include <stdexcept>
 
@@ -12,38 +8,6 @@
 #include "SeedList.h"
 
 namespace orvane {
-namespace {
-
-// Runs f(i) for i in 0..n-1 on ITK's threads, in blocks large enough to hide the scheduling.
-template <typename F>
-void inBlocks(std::size_t n, F f) {
-    constexpr std::size_t kBlock = 1 << 18;
-    const std::size_t blocks = (n + kBlock - 1) / kBlock;
-    itk::MultiThreaderBase::New()->ParallelizeArray(
-        0, blocks,
-        [n, &f](itk::SizeValueType b) {
-            const std::size_t end = std::min(n, (b + 1) * kBlock);
-            for (std::size_t i = b * kBlock; i < end; ++i) {
-                f(i);
-            }
-        },
-        nullptr);
-}
-
-}  // namespace
-
-VoxelBuffer integerCopy(const CtImage *ct) {
-    const std::size_t n = ct->GetBufferedRegion().GetNumberOfPixels();
-    if (n > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
-        throw std::invalid_argument("the volume has " + std::to_string(n) +
-                                    " voxels, more than a 32-bit index can address");
-    }
-    VoxelBuffer copy(n);
-    const float *hu = ct->GetBufferPointer();
-    int *out = copy.data();
-    inBlocks(n, [hu, out](std::size_t i) { out[i] = truncatedHU(hu[i]); });
-    return copy;
-}
 
 CtImage::Pointer mapOnGrid(const CtImage *ct) {
     auto map = CtImage::New();
