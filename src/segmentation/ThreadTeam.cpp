@@ -68,9 +68,12 @@ bool spinBriefly(Done done) {
 
 ThreadTeam::ThreadTeam(int size) {
     threads_.reserve(static_cast<std::size_t>(size > 1 ? size - 1 : 0));
+    // A helper counts rounds from the team's start, not from its own: one that starts late still
+    // joins a round that is open by then.
+    const std::uint32_t start = epoch_.load(std::memory_order_relaxed);
     try {
         for (int i = 1; i < size; ++i) {
-            threads_.emplace_back([this, i] { loop(i); });
+            threads_.emplace_back([this, i, start] { loop(i, start); });
         }
     } catch (...) {
         shutDown();
@@ -149,8 +152,7 @@ void ThreadTeam::noteError() {
     abort_.store(true, std::memory_order_relaxed);
 }
 
-void ThreadTeam::loop(int member) {
-    std::uint32_t seen = epoch_.load(std::memory_order_acquire);
+void ThreadTeam::loop(int member, std::uint32_t seen) {
     for (;;) {
         std::uint32_t e;
         while (!spinBriefly([&] {

@@ -40,7 +40,7 @@ public:
     static constexpr int kSpinMicroseconds = 4;
 
 private:
-    void loop(int member);
+    void loop(int member, std::uint32_t seen);
     bool join(std::uint32_t round);
     void leave();
     void shutDown();

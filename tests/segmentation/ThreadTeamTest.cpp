@@ -55,6 +55,30 @@ TEST(ThreadTeam, EveryRoundDoesAllItsWorkOnce) {
     }
 }
 
+// The first round of a new team is shared too: its helpers, started by the constructor, join
+// a round that opened before they ran.
+TEST(ThreadTeam, HelpersJoinTheFirstRound) {
+    struct Meeting {
+        std::atomic<int> arrived{0};
+        static void job(void *self, int member) {
+            auto *m = static_cast<Meeting *>(self);
+            m->arrived.fetch_add(1);
+            if (member == 0) {
+                const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+                while (m->arrived.load() < 2 && std::chrono::steady_clock::now() < until) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+            }
+        }
+    };
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        ThreadTeam team(2);
+        Meeting meeting;
+        team.run(&Meeting::job, &meeting);
+        ASSERT_EQ(meeting.arrived.load(), 2) << "attempt " << attempt;
+    }
+}
+
 // An exception of any member reaches the caller once the round is over; the team stays usable.
 TEST(ThreadTeam, RethrowsAMembersExceptionAfterTheRound) {
     ThreadTeam team(4);
