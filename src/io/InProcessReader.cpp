@@ -149,6 +149,41 @@ void checkVoxelValues(const std::string &path, const CtImage *image) {
     }
 }
 
+std::optional<RawVolumePlan> planRawRead(const std::string &path) {
+    if (rawDataFile(path).empty()) {
+        return std::nullopt;
+    }
+    itk::ImageIOBase::Pointer io =
+        itk::ImageIOFactory::CreateImageIO(path.c_str(), itk::IOFileModeEnum::ReadMode);
+    auto *nifti = dynamic_cast<itk::NiftiImageIO *>(io.GetPointer());
+    if (!nifti) {
+        return std::nullopt;
+    }
+    nifti->SetLegacyAnalyze75Mode(itk::NiftiImageIOEnums::Analyze75Flavor::AnalyzeITK4);
+    RawVolumePlan plan;
+    try {
+        nifti->SetFileName(path);
+        nifti->ReadImageInformation();
+        const std::optional<RawVoxelLayout> layout = uncompressedRawLayout(nifti, path);
+        if (!layout) {
+            return std::nullopt;
+        }
+        plan.layout = *layout;
+        // The geometry exactly as a whole read gives it.
+        auto reader = CtReader::New();
+        reader->SetImageIO(rawNiftiReaderFor(nifti, path));
+        reader->SetFileName(path);
+        reader->UpdateOutputInformation();
+        plan.geometry = CtImage::New();
+        plan.geometry->CopyInformation(reader->GetOutput());
+        plan.geometry->SetRegions(reader->GetOutput()->GetLargestPossibleRegion());
+    } catch (const itk::ExceptionObject &) {
+        return std::nullopt;  // a whole read reports the file
+    }
+    checkGeometry(path, plan.geometry);
+    return plan;
+}
+
 CtImage::Pointer readFileInProcess(const std::string &path, const VoxelDestination &destination) {
     const std::string name = check::lowerCase(path);
     if (check::endsWith(name, ".mha") || check::endsWith(name, ".mhd")) {

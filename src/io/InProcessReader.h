@@ -4,9 +4,11 @@
 // (orvane-read), which the program starts for every untrusted file.
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "ImageTypes.h"
+#include "RawNiftiReader.h"
 
 namespace orvane {
 
@@ -19,6 +21,19 @@ using VoxelDestination = std::function<float *(std::size_t voxels)>;
 // library's reason in plain words.
 CtImage::Pointer readFileInProcess(const std::string &path,
                                    const VoxelDestination &destination = {});
+
+// A volume whose voxels the caller reads itself (readRawVoxels): its geometry (an image with
+// its regions set and no voxels) and where the voxels lie.
+struct RawVolumePlan {
+    CtImage::Pointer geometry;
+    RawVoxelLayout layout;
+};
+
+// For an uncompressed NIfTI / Analyze file whose voxels need only a type conversion, the plan
+// of reading it: the header read by ITK's NIfTI reader, the geometry checked as
+// readFileInProcess checks it (VolumeReadError). Empty for any other file, which
+// readFileInProcess then reads whole.
+std::optional<RawVolumePlan> planRawRead(const std::string &path);
 
 // Reads the largest DICOM series of a folder, its slices ordered by position; every slice of it
 // must have the size and pixel format of the first. Throws VolumeReadError.

@@ -1,9 +1,11 @@
 #include "RawNiftiReader.h"
 
 #include "HugePages.h"
+#include "VolumeReader.h"
 
 #include <fcntl.h>
 #include <libdeflate.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <itkMultiThreaderBase.h>
@@ -13,10 +15,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -36,7 +40,8 @@ std::string lowerExtension(const fs::path &p) {
 // What the first 348 bytes of a NIfTI-1 / Analyze 7.5 header say about the voxels.
 struct RawLayout {
     bool swapped = false;
-    bool singleFile = false;  // "n+1": header and voxels in one file
+    bool singleFile = false;    // "n+1": header and voxels in one file
+    std::int16_t datatype = 0;  // the NIfTI code
     ComponentType type = ComponentType::UNKNOWNCOMPONENTTYPE;
     unsigned bytes = 0;  // per voxel
     double voxOffset = 0;
@@ -56,24 +61,9 @@ T field(const unsigned char *header, std::size_t at, bool swapped) {
     return v;
 }
 
-bool parseHeader(const unsigned char *h, RawLayout &out) {
-    std::int32_t size = field<std::int32_t>(h, 0, false);
-    out.swapped = size != 348;
-    if (out.swapped && field<std::int32_t>(h, 0, true) != 348) {
-        return false;
-    }
-    const std::int16_t rank = field<std::int16_t>(h, 40, out.swapped);
-    if (rank < 1 || rank > 7) {
-        return false;
-    }
-    for (int d = 1; d <= rank; ++d) {
-        const std::int16_t n = field<std::int16_t>(h, 40 + 2 * d, out.swapped);
-        if (n < 1) {
-            return false;
-        }
-        out.voxels *= static_cast<std::uint64_t>(n);
-    }
-    switch (field<std::int16_t>(h, 70, out.swapped)) {
+bool typeFromCode(std::int16_t code, RawLayout &out) {
+    out.datatype = code;
+    switch (code) {
         case 2:
             out.type = ComponentType::UCHAR;
             out.bytes = 1;
@@ -108,6 +98,29 @@ bool parseHeader(const unsigned char *h, RawLayout &out) {
             break;
         default:
             return false;
+    }
+    return true;
+}
+
+bool parseHeader(const unsigned char *h, RawLayout &out) {
+    std::int32_t size = field<std::int32_t>(h, 0, false);
+    out.swapped = size != 348;
+    if (out.swapped && field<std::int32_t>(h, 0, true) != 348) {
+        return false;
+    }
+    const std::int16_t rank = field<std::int16_t>(h, 40, out.swapped);
+    if (rank < 1 || rank > 7) {
+        return false;
+    }
+    for (int d = 1; d <= rank; ++d) {
+        const std::int16_t n = field<std::int16_t>(h, 40 + 2 * d, out.swapped);
+        if (n < 1) {
+            return false;
+        }
+        out.voxels *= static_cast<std::uint64_t>(n);
+    }
+    if (!typeFromCode(field<std::int16_t>(h, 70, out.swapped), out)) {
+        return false;
     }
     out.voxOffset = field<float>(h, 108, out.swapped);
     out.slope = field<float>(h, 112, out.swapped);
@@ -173,6 +186,35 @@ void inBlocks(std::size_t n, F f) {
         nullptr);
 }
 
+// Reads n voxels of layout from fd, starting at offset, into out as float, in blocks on ITK's
+// threads: 0, or the errno of the first failed read (EIO for a file that ends early).
+int readConverted(int fd, const RawLayout &layout, std::uint64_t offset, std::size_t n,
+                  float *out) {
+    std::atomic<int> error{0};
+    inBlocks(n, [&](std::size_t begin, std::size_t end) {
+        std::vector<unsigned char> raw((end - begin) * layout.bytes);
+        std::size_t got = 0;
+        const off_t at = static_cast<off_t>(offset + begin * layout.bytes);
+        while (got < raw.size() && error.load(std::memory_order_relaxed) == 0) {
+            const ssize_t r =
+                ::pread(fd, raw.data() + got, raw.size() - got, at + static_cast<off_t>(got));
+            if (r < 0 && errno == EINTR) {
+                continue;
+            }
+            if (r <= 0) {
+                int expected = 0;
+                error.compare_exchange_strong(expected, r < 0 ? errno : EIO);
+                return;
+            }
+            got += static_cast<std::size_t>(r);
+        }
+        if (got == raw.size()) {
+            convertBlock(layout, raw.data(), end - begin, out + begin);
+        }
+    });
+    return error.load();
+}
+
 class RawNiftiImageIO : public itk::ImageIOBase {
 public:
     using Self = RawNiftiImageIO;
@@ -231,24 +273,9 @@ private:
         if (fd < 0) {
             return false;
         }
-        std::atomic<bool> ok{true};
-        inBlocks(n, [&](std::size_t begin, std::size_t end) {
-            std::vector<unsigned char> raw((end - begin) * layout_.bytes);
-            std::size_t got = 0;
-            const off_t at = static_cast<off_t>(offset_ + begin * layout_.bytes);
-            while (got < raw.size()) {
-                const ssize_t r =
-                    ::pread(fd, raw.data() + got, raw.size() - got, at + static_cast<off_t>(got));
-                if (r <= 0) {
-                    ok.store(false);
-                    return;
-                }
-                got += static_cast<std::size_t>(r);
-            }
-            convertBlock(layout_, raw.data(), end - begin, out + begin);
-        });
+        const bool ok = readConverted(fd, layout_, offset_, n, out) == 0;
         ::close(fd);
-        return ok.load();
+        return ok;
     }
 
     // The whole stream inflated at once (every member of a multi-member file), then converted.
@@ -339,7 +366,7 @@ bool readHeaderBytes(const fs::path &header, bool compressed, unsigned char (&h)
         gzclose(gz);
         return r == static_cast<int>(sizeof h);
     }
-    const int fd = ::open(header.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(header.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         return false;
     }
@@ -350,52 +377,157 @@ bool readHeaderBytes(const fs::path &header, bool compressed, unsigned char (&h)
 
 }  // namespace
 
-itk::ImageIOBase::Pointer rawNiftiReaderFor(itk::ImageIOBase *nifti, const std::string &path) {
-    if (!dynamic_cast<itk::NiftiImageIO *>(nifti) || nifti->GetNumberOfComponents() != 1 ||
-        nifti->GetPixelType() != itk::IOPixelEnum::SCALAR) {
-        return nullptr;
-    }
+namespace {
+
+// The header and data files of a NIfTI / Analyze file name: a .nii or .nii.gz holds both, a
+// .hdr/.img pair is found from either name. False for other names.
+bool locate(const std::string &path, fs::path &header, fs::path &data, bool &compressed,
+            bool &pair) {
     const fs::path file(path);
     const std::string ext = lowerExtension(file);
-    fs::path header = file, data = file;
-    bool compressed = false, pair = false;
+    header = file;
+    data = file;
+    compressed = false;
+    pair = false;
     if (ext == ".nii") {
-    } else if (ext == ".gz" && lowerExtension(fs::path(file).replace_extension()) == ".nii") {
+        return true;
+    }
+    if (ext == ".gz" && lowerExtension(fs::path(file).replace_extension()) == ".nii") {
         compressed = true;
-    } else if (ext == ".hdr" || ext == ".img") {
+        return true;
+    }
+    if (ext == ".hdr" || ext == ".img") {
         pair = true;
         header.replace_extension(ext == ".hdr" ? file.extension() : fs::path(".hdr"));
         data.replace_extension(ext == ".img" ? file.extension() : fs::path(".img"));
-    } else {
-        return nullptr;
+        return true;
     }
-    unsigned char h[348];
-    RawLayout layout;
-    std::error_code ec;
-    if (!readHeaderBytes(header, compressed, h) || !parseHeader(h, layout) ||
-        !fs::is_regular_file(data, ec)) {
-        return nullptr;
-    }
-    std::uint64_t itkVoxels = 1;
-    for (unsigned d = 0; d < nifti->GetNumberOfDimensions(); ++d) {
-        itkVoxels *= nifti->GetDimensions(d);
-    }
+    return false;
+}
+
+// Voxels stored as they are meant: no scaling, and an offset as the NIfTI library takes it (a
+// pair's voxels start the image file, only 0 is taken here; a single file's at vox_offset past
+// its 348-byte header).
+bool plainLayout(const RawLayout &layout, bool pair) {
     const bool identityScale =
         (layout.slope == 0.0f || layout.slope == 1.0f) && layout.intercept == 0.0f;
-    // Offsets as the NIfTI library takes them: a pair's voxels start the image file (only 0 is
-    // taken here), a single file's at vox_offset past its 348-byte header.
     const bool offsetKnown =
         pair ? layout.voxOffset == 0.0 && !layout.singleFile
              : layout.singleFile && layout.voxOffset >= 348.0 &&
                    layout.voxOffset ==
                        static_cast<double>(static_cast<std::uint64_t>(layout.voxOffset));
-    if (!identityScale || !offsetKnown || layout.type != nifti->GetComponentType() ||
+    return identityScale && offsetKnown;
+}
+
+// How the file's voxels can be read raw: found when they need nothing but a type conversion
+// and ITK's reader sees the same type and size.
+struct RawPlan {
+    fs::path data;
+    RawLayout layout;
+    std::uint64_t offset = 0;
+    bool compressed = false;
+};
+
+std::optional<RawPlan> rawPlan(itk::ImageIOBase *nifti, const std::string &path) {
+    if (!dynamic_cast<itk::NiftiImageIO *>(nifti) || nifti->GetNumberOfComponents() != 1 ||
+        nifti->GetPixelType() != itk::IOPixelEnum::SCALAR) {
+        return std::nullopt;
+    }
+    RawPlan plan;
+    fs::path header;
+    bool pair = false;
+    if (!locate(path, header, plan.data, plan.compressed, pair)) {
+        return std::nullopt;
+    }
+    unsigned char h[348];
+    RawLayout &layout = plan.layout;
+    std::error_code ec;
+    if (!readHeaderBytes(header, plan.compressed, h) || !parseHeader(h, layout) ||
+        !fs::is_regular_file(plan.data, ec)) {
+        return std::nullopt;
+    }
+    std::uint64_t itkVoxels = 1;
+    for (unsigned d = 0; d < nifti->GetNumberOfDimensions(); ++d) {
+        itkVoxels *= nifti->GetDimensions(d);
+    }
+    if (!plainLayout(layout, pair) || layout.type != nifti->GetComponentType() ||
         itkVoxels != layout.voxels) {
+        return std::nullopt;
+    }
+    plan.offset = static_cast<std::uint64_t>(layout.voxOffset);
+    return plan;
+}
+
+}  // namespace
+
+itk::ImageIOBase::Pointer rawNiftiReaderFor(itk::ImageIOBase *nifti, const std::string &path) {
+    const std::optional<RawPlan> plan = rawPlan(nifti, path);
+    if (!plan) {
         return nullptr;
     }
-    return RawNiftiImageIO::make(nifti, path, data, layout,
-                                 static_cast<std::uint64_t>(layout.voxOffset), compressed)
+    return RawNiftiImageIO::make(nifti, path, plan->data, plan->layout, plan->offset,
+                                 plan->compressed)
         .GetPointer();
+}
+
+std::optional<RawVoxelLayout> uncompressedRawLayout(itk::ImageIOBase *nifti,
+                                                    const std::string &path) {
+    const std::optional<RawPlan> plan = rawPlan(nifti, path);
+    if (!plan || plan->compressed) {
+        return std::nullopt;
+    }
+    RawVoxelLayout layout;
+    layout.offset = plan->offset;
+    layout.datatype = plan->layout.datatype;
+    layout.swapped = plan->layout.swapped;
+    return layout;
+}
+
+bool looksLikePlainRaw(const std::string &path) {
+    fs::path header, data;
+    bool compressed = false, pair = false;
+    unsigned char h[348];
+    RawLayout layout;
+    return locate(path, header, data, compressed, pair) && !compressed &&
+           readHeaderBytes(header, false, h) && parseHeader(h, layout) && plainLayout(layout, pair);
+}
+
+std::string rawDataFile(const std::string &path) {
+    fs::path header, data;
+    bool compressed = false, pair = false;
+    if (!locate(path, header, data, compressed, pair) || compressed) {
+        return {};
+    }
+    return data.string();
+}
+
+void readRawVoxels(const std::string &path, const RawVoxelLayout &layout, std::uint64_t voxels,
+                   float *out) {
+    const std::string data = rawDataFile(path);
+    RawLayout raw;
+    if (data.empty() || !typeFromCode(layout.datatype, raw)) {
+        throw VolumeReadError(path + ": its voxels cannot be read raw");
+    }
+    raw.swapped = layout.swapped;
+    // Not blocking on a FIFO put in the file's place; a regular file only.
+    const int fd = ::open(data.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        throw VolumeReadError(data + ": cannot be opened (" + std::strerror(errno) + ")");
+    }
+    struct stat st;
+    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    const std::uint64_t need = layout.offset + voxels * raw.bytes;
+    if (!regular || static_cast<std::uint64_t>(st.st_size) < need) {
+        ::close(fd);
+        throw VolumeReadError(data + (regular ? ": the file holds fewer voxels than its header "
+                                                "declares"
+                                              : ": not a regular file"));
+    }
+    const int error = readConverted(fd, raw, layout.offset, static_cast<std::size_t>(voxels), out);
+    ::close(fd);
+    if (error != 0) {
+        throw VolumeReadError(data + ": cannot be read (" + std::strerror(error) + ")");
+    }
 }
 
 }  // namespace orvane

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include <itkImageIOBase.h>
@@ -18,5 +20,32 @@ namespace orvane {
 // header declares, or whose data cannot be inflated, is read through `nifti` instead, so ITK
 // reports it as it would.
 itk::ImageIOBase::Pointer rawNiftiReaderFor(itk::ImageIOBase *nifti, const std::string &path);
+
+// Where the voxels of a NIfTI-1 / Analyze file lie, for a reader that reads them itself.
+struct RawVoxelLayout {
+    std::uint64_t offset = 0;   // bytes before the first voxel in the data file
+    std::int16_t datatype = 0;  // the header's NIfTI datatype code
+    bool swapped = false;       // stored in the other byte order than this machine's
+};
+
+// The layout of the file when rawNiftiReaderFor reads it raw and it is not compressed.
+std::optional<RawVoxelLayout> uncompressedRawLayout(itk::ImageIOBase *nifti,
+                                                    const std::string &path);
+
+// Whether our own reading of path's header promises voxels that uncompressedRawLayout will
+// find plain (an uncompressed NIfTI / Analyze file, no scaling, a usual offset). Reads at most
+// 348 bytes; false for any other file.
+bool looksLikePlainRaw(const std::string &path);
+
+// The data file of an uncompressed NIfTI / Analyze name (a .nii itself, the .img of a pair);
+// empty for any other name.
+std::string rawDataFile(const std::string &path);
+
+// Reads the first `voxels` voxels of path's data file as float into out, converted on ITK's
+// threads. Throws VolumeReadError (naming the data file) when the name is not an uncompressed
+// NIfTI / Analyze one, the type is unknown, the data file is not a regular file or holds fewer
+// bytes than offset + voxels of the type, or a read fails.
+void readRawVoxels(const std::string &path, const RawVoxelLayout &layout, std::uint64_t voxels,
+                   float *out);
 
 }  // namespace orvane

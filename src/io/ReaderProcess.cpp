@@ -10,14 +10,19 @@
 #include <unistd.h>
 
 #include <itkImportImageContainer.h>
+#include <itkMultiThreaderBase.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
+#include <system_error>
 #include <vector>
 
+#include "InProcessReader.h"
+#include "RawVoxelRead.h"
 #include "ReaderProtocol.h"
 #include "VolumeReader.h"
 
@@ -104,6 +109,12 @@ std::string signalText(int sig) {
     }
 }
 
+std::function<void()> &waitHook() {
+    static std::function<void()> hook;
+    return hook;
+}
+constexpr long long kWaitHookIntervalMs = 30;
+
 struct Child {
     pid_t pid = -1;
     ~Child() {
@@ -114,6 +125,100 @@ struct Child {
     }
 };
 
+constexpr std::size_t kRawAnswerBytes =
+    1 + sizeof(reader::VolumeRecord) + sizeof(reader::RawVoxelsRecord);
+
+// The volume's voxel count from a record, checked to be a size a volume can have.
+std::uint64_t voxelCount(const std::string &path, const reader::VolumeRecord &record) {
+    std::uint64_t count = 1;
+    for (const std::uint64_t s : record.size) {
+        if (s == 0 || s > (1u << 31) || count > (std::uint64_t(1) << 40) / s) {
+            fail(path, "the reader gave an answer that makes no sense");
+        }
+        count *= s;
+    }
+    return count;
+}
+
+// An image of the record's geometry, without voxels.
+CtImage::Pointer imageOf(const reader::VolumeRecord &record) {
+    auto image = CtImage::New();
+    CtImage::RegionType region;
+    CtImage::SpacingType spacing;
+    CtImage::PointType origin;
+    CtImage::DirectionType direction;
+    for (unsigned i = 0; i < 3; ++i) {
+        region.SetSize(i, record.size[i]);
+        spacing[i] = record.spacing[i];
+        origin[i] = record.origin[i];
+        for (unsigned j = 0; j < 3; ++j) {
+            direction[i][j] = record.direction[3 * i + j];
+        }
+    }
+    image->SetRegions(region);
+    image->SetSpacing(spacing);
+    image->SetOrigin(origin);
+    image->SetDirection(direction);
+    return image;
+}
+
+// Starts reading the voxels of a whole kRawVoxels answer into rawRead's buffer (made now when
+// there is none of that size).
+bool startRawRead(const std::string &path, const std::string &answer,
+                  std::unique_ptr<RawVoxelRead> &rawRead) {
+    reader::VolumeRecord record;
+    reader::RawVoxelsRecord raw;
+    std::memcpy(&record, answer.data() + 1, sizeof record);
+    std::memcpy(&raw, answer.data() + 1 + sizeof record, sizeof raw);
+    const std::uint64_t count = voxelCount(path, record);
+    try {
+        if (!rawRead || rawRead->voxels() != count) {
+            rawRead = std::make_unique<RawVoxelRead>(count);
+        }
+    } catch (const std::system_error &e) {
+        fail(path, std::string("cannot read the voxels (") + e.what() + ")");
+    }
+    RawVoxelLayout layout;
+    layout.offset = raw.offset;
+    layout.datatype = static_cast<std::int16_t>(raw.datatype);
+    layout.swapped = raw.swapped != 0;
+    rawRead->read(path, layout);
+    return true;
+}
+
+bool smallIntegerDatatype(std::int32_t datatype) {
+    return datatype == 2 || datatype == 256 || datatype == 4 || datatype == 512;
+}
+
+// The volume of a kRawVoxels answer once its voxels are read here.
+CtImage::Pointer rawVolume(const std::string &path, const std::string &answer,
+                           RawVoxelRead &rawRead, Clock::time_point deadline,
+                           long long limitSeconds) {
+    reader::VolumeRecord record;
+    reader::RawVoxelsRecord raw;
+    std::memcpy(&record, answer.data() + 1, sizeof record);
+    std::memcpy(&raw, answer.data() + 1 + sizeof record, sizeof raw);
+    bool done = false;
+    try {
+        done = rawRead.wait(deadline, waitHook(), std::chrono::milliseconds(kWaitHookIntervalMs));
+    } catch (const std::bad_alloc &) {
+        fail(path, "not enough memory to read the volume");
+    }
+    if (!done) {
+        fail(path, "reading it took longer than " + std::to_string(limitSeconds) +
+                       " s and was given up; the disk or the file system may be stalled");
+    }
+    CtImage::Pointer image = imageOf(record);
+    auto container = CtImage::PixelContainer::New();
+    container->SetImportPointer(rawRead.release(), static_cast<std::size_t>(rawRead.voxels()),
+                                true);
+    image->SetPixelContainer(container);
+    if (!smallIntegerDatatype(raw.datatype)) {
+        checkVoxelValues(path, image);
+    }
+    return image;
+}
+
 }  // namespace
 
 ReaderLimits limitsForDeclaredSize(std::uint64_t voxels, std::uint64_t bytesPerVoxel) {
@@ -121,6 +226,7 @@ ReaderLimits limitsForDeclaredSize(std::uint64_t voxels, std::uint64_t bytesPerV
     const std::uint64_t data = voxels * (sizeof(float) + bytesPerVoxel);
     limits.memoryBytes = 2 * data + (std::uint64_t(1) << 30);
     limits.seconds = 60 + static_cast<double>(voxels * bytesPerVoxel) / (10 << 20);
+    limits.declaredVoxels = voxels;
     return limits;
 }
 
@@ -149,14 +255,6 @@ std::string readerProgram() {
     }
     return "orvane-read";
 }
-
-namespace {
-std::function<void()> &waitHook() {
-    static std::function<void()> hook;
-    return hook;
-}
-constexpr long long kWaitHookIntervalMs = 30;
-}  // namespace
 
 void setReaderWaitHook(std::function<void()> hook) {
     waitHook() = std::move(hook);
@@ -189,22 +287,39 @@ CtImage::Pointer readInReaderProcess(const std::string &path, ReadSource source,
     posix_spawnattr_setsigdefault(&attributes, &all);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
-    const std::string mode = source == ReadSource::Series ? "series" : "file";
+    // A plain raw file: the reader plans, we read; the buffer gets ready while the reader starts.
+    std::unique_ptr<RawVoxelRead> rawRead;
+    const bool plan = source == ReadSource::File && looksLikePlainRaw(path);
+    if (plan && limits.declaredVoxels > 0) {
+        try {
+            rawRead = std::make_unique<RawVoxelRead>(limits.declaredVoxels);
+        } catch (const std::system_error &) {
+            // no thread to be had: the buffer is made when the plan comes
+        }
+    }
+    const std::string mode = source == ReadSource::Series ? "series" : plan ? "plan" : "file";
     const std::string memory = std::to_string(limits.memoryBytes);
     const std::string seconds = std::to_string(limits.seconds);
     std::vector<char *> argv = {
         const_cast<char *>(program.c_str()), const_cast<char *>(mode.c_str()),
         const_cast<char *>(path.c_str()),    const_cast<char *>(memory.c_str()),
         const_cast<char *>(seconds.c_str()), nullptr};
-    // Fewer malloc arenas: less address space for the same memory.
+    // Fewer malloc arenas: less address space for the same memory. The reader converts on as
+    // many threads as this process's ITK filters use.
+    static const char kArenas[] = "MALLOC_ARENA_MAX=";
+    static const char kThreads[] = "ITK_GLOBAL_DEFAULT_NUMBER_OF_THREADS=";
+    std::string arenas = std::string(kArenas) + "2";
+    std::string threads =
+        kThreads + std::to_string(itk::MultiThreaderBase::GetGlobalDefaultNumberOfThreads());
     std::vector<char *> env;
-    static char arenas[] = "MALLOC_ARENA_MAX=2";
     for (char **e = environ; *e; ++e) {
-        if (std::strncmp(*e, "MALLOC_ARENA_MAX=", 17) != 0) {
+        if (std::strncmp(*e, kArenas, sizeof kArenas - 1) != 0 &&
+            std::strncmp(*e, kThreads, sizeof kThreads - 1) != 0) {
             env.push_back(*e);
         }
     }
-    env.push_back(arenas);
+    env.push_back(arenas.data());
+    env.push_back(threads.data());
     env.push_back(nullptr);
 
     Child child;
@@ -224,6 +339,7 @@ CtImage::Pointer readInReaderProcess(const std::string &path, ReadSource source,
         Clock::now() + std::chrono::milliseconds(static_cast<long long>(limits.seconds * 1000));
     std::string text;
     bool timedOut = false;
+    bool rawStarted = false;
     auto lastHook = Clock::now();
     for (;;) {
         const auto left =
@@ -255,6 +371,11 @@ CtImage::Pointer readInReaderProcess(const std::string &path, ReadSource source,
             break;
         }
         text.append(buffer, static_cast<std::size_t>(n));
+        if (plan && !rawStarted && text.size() == kRawAnswerBytes &&
+            text[0] == reader::kRawVoxels) {
+            // The plan is whole: read the voxels while the reader ends.
+            rawStarted = startRawRead(path, text, rawRead);
+        }
     }
     if (timedOut) {
         kill(child.pid, SIGKILL);
@@ -283,20 +404,20 @@ CtImage::Pointer readInReaderProcess(const std::string &path, ReadSource source,
     if (text[0] == reader::kRefusal) {
         throw VolumeReadError(text.substr(1));
     }
+    if (text[0] == reader::kRawVoxels) {
+        if (!rawStarted || text.size() != kRawAnswerBytes) {
+            fail(path, "the reader gave an answer that makes no sense");
+        }
+        return rawVolume(path, text, *rawRead, deadline, limitSeconds);
+    }
+    rawRead.reset();  // read whole by the reader after all
     reader::VolumeRecord record;
     if (text[0] != reader::kVolume || text.size() != 1 + sizeof record) {
         fail(path, "the reader gave an answer that makes no sense");
     }
     std::memcpy(&record, text.data() + 1, sizeof record);
 
-    std::uint64_t count = 1;
-    for (const std::uint64_t s : record.size) {
-        if (s == 0 || s > (1u << 31) || count > (std::uint64_t(1) << 40) / s) {
-            fail(path, "the reader gave an answer that makes no sense");
-        }
-        count *= s;
-    }
-    const std::size_t bytes = count * sizeof(float);
+    const std::size_t bytes = voxelCount(path, record) * sizeof(float);
     struct stat st;
     if (fstat(voxels.get(), &st) != 0 || static_cast<std::uint64_t>(st.st_size) != bytes) {
         fail(path, "the reader handed over fewer voxels than it read");
@@ -307,23 +428,7 @@ CtImage::Pointer readInReaderProcess(const std::string &path, ReadSource source,
     if (address == MAP_FAILED) {
         fail(path, "not enough memory to take the volume over");
     }
-    auto image = CtImage::New();
-    CtImage::RegionType region;
-    CtImage::SpacingType spacing;
-    CtImage::PointType origin;
-    CtImage::DirectionType direction;
-    for (unsigned i = 0; i < 3; ++i) {
-        region.SetSize(i, record.size[i]);
-        spacing[i] = record.spacing[i];
-        origin[i] = record.origin[i];
-        for (unsigned j = 0; j < 3; ++j) {
-            direction[i][j] = record.direction[3 * i + j];
-        }
-    }
-    image->SetRegions(region);
-    image->SetSpacing(spacing);
-    image->SetOrigin(origin);
-    image->SetDirection(direction);
+    CtImage::Pointer image = imageOf(record);
     image->SetPixelContainer(MappedVoxels::make(address, bytes));
     return image;
 }

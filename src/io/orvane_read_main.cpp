@@ -1,6 +1,6 @@
 // orvane-read MODE PATH MEMORY SECONDS: reads one untrusted volume for the program that started
-// it (MODE "file" or "series"), under limits of its own, and hands the voxels back through the
-// memfd on fd 3 and the answer on fd 4. A crash here touches nobody else.
+// it (MODE "file", "plan" or "series"), under limits of its own, and hands the voxels back through
+// the memfd on fd 3 and the answer on fd 4. A crash here touches nobody else.
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -42,21 +42,22 @@ void answerRefusal(const std::string &message) {
     writeAll(kAnswerFd, message.data(), message.size());
 }
 
-// The memfd sized for the voxels and mapped here; the reader writes into it directly.
+// The memfd sized for the voxels and mapped here; the reader writes into it directly, and its
+// threads fault the pages in side by side.
 float *mapVoxels(std::size_t voxels) {
     const std::size_t bytes = voxels * sizeof(float);
     if (ftruncate(kVoxelFd, static_cast<off_t>(bytes)) != 0) {
         throw std::bad_alloc();
     }
-    void *p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, kVoxelFd, 0);
+    void *p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, kVoxelFd, 0);
     if (p == MAP_FAILED) {
         throw std::bad_alloc();
     }
     return static_cast<float *>(p);
 }
 
-void answerVolume(const orvane::CtImage *image) {
-    const auto size = image->GetBufferedRegion().GetSize();
+VolumeRecord recordOf(const orvane::CtImage *image) {
+    const auto size = image->GetLargestPossibleRegion().GetSize();
     VolumeRecord record{};
     for (unsigned i = 0; i < 3; ++i) {
         record.size[i] = size[i];
@@ -66,8 +67,24 @@ void answerVolume(const orvane::CtImage *image) {
             record.direction[3 * i + j] = image->GetDirection()[i][j];
         }
     }
+    return record;
+}
+
+void answerVolume(const orvane::CtImage *image) {
+    const VolumeRecord record = recordOf(image);
     writeAll(kAnswerFd, &kVolume, 1);
     writeAll(kAnswerFd, &record, sizeof record);
+}
+
+void answerPlan(const orvane::RawVolumePlan &plan) {
+    const VolumeRecord record = recordOf(plan.geometry);
+    RawVoxelsRecord raw{};
+    raw.offset = plan.layout.offset;
+    raw.datatype = plan.layout.datatype;
+    raw.swapped = plan.layout.swapped ? 1 : 0;
+    writeAll(kAnswerFd, &kRawVoxels, 1);
+    writeAll(kAnswerFd, &record, sizeof record);
+    writeAll(kAnswerFd, &raw, sizeof raw);
 }
 
 void limit(int resource, rlim_t value) {
@@ -103,6 +120,12 @@ int main(int argc, char **argv) {
     }
     itk::Object::GlobalWarningDisplayOff();
     try {
+        if (mode == "plan") {
+            if (const std::optional<orvane::RawVolumePlan> plan = orvane::planRawRead(path)) {
+                answerPlan(*plan);
+                return 0;
+            }
+        }
         const orvane::CtImage::Pointer image = mode == "series"
                                                    ? orvane::readSeriesInProcess(path, mapVoxels)
                                                    : orvane::readFileInProcess(path, mapVoxels);

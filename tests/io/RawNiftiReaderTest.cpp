@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <itkImageFileReader.h>
 #include <itkImageFileWriter.h>
 #include <itkNiftiImageIO.h>
@@ -8,11 +10,14 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "InProcessReader.h"
 #include "RawNiftiReader.h"
 #include "TestVolumes.h"
 #include "VolumeReader.h"
@@ -198,4 +203,74 @@ TEST(RawNiftiReaderFiles, RefusesOtherFormats) {
     io->ReadImageInformation();
     EXPECT_FALSE(rawNiftiReaderFor(io, mha));
     EXPECT_FALSE(rawNiftiReaderFor(nullptr, mha));
+}
+
+// The reader process plans a plain file's read (the geometry exactly as a whole read has it,
+// where the voxels lie) and leaves every other file to a whole read.
+TEST(RawNiftiReaderFiles, PlansPlainFilesOnly) {
+    ScratchDir dir;
+    struct Row {
+        std::string path;
+        bool plain;
+        std::uint64_t offset;
+    };
+    const std::string scaled = writeWithItk<short>(dir.path("scaled.nii"), false);
+    patch<float>(scaled, 116, -1024.f);  // scl_inter
+    const Row rows[] = {
+        {writeWithItk<short>(dir.path("ct.hdr"), false), true, 0},
+        {writeWithItk<float>(dir.path("ct.nii"), false), true, 352},
+        {writeWithItk<short>(dir.path("ct.nii.gz"), true), false, 0},
+        {scaled, false, 0},
+    };
+    for (const Row &r : rows) {
+        EXPECT_EQ(looksLikePlainRaw(r.path), r.plain) << r.path;
+        const std::optional<RawVolumePlan> plan = planRawRead(r.path);
+        ASSERT_EQ(plan.has_value(), r.plain) << r.path;
+        if (!plan) {
+            continue;
+        }
+        const CtImage::Pointer whole = readFileInProcess(r.path);
+        EXPECT_EQ(plan->geometry->GetLargestPossibleRegion(), whole->GetBufferedRegion());
+        EXPECT_EQ(plan->geometry->GetSpacing(), whole->GetSpacing());
+        EXPECT_EQ(plan->geometry->GetOrigin(), whole->GetOrigin());
+        EXPECT_EQ(plan->geometry->GetDirection(), whole->GetDirection());
+        EXPECT_EQ(plan->layout.offset, r.offset) << r.path;
+        EXPECT_FALSE(plan->layout.swapped);
+    }
+    EXPECT_FALSE(looksLikePlainRaw(dir.path("missing.nii")));
+}
+
+// Our own raw read refuses what the plan does not find, in one line naming the data file, and
+// never blocks on a pipe put in the data file's place.
+TEST(RawNiftiReaderFiles, RawReadRefusesWhatIsNotThere) {
+    ScratchDir dir;
+    const std::string path = writeWithItk<short>(dir.path("ct.hdr"), false);
+    const std::string image = dir.path("ct.img");
+    RawVoxelLayout layout;
+    layout.datatype = 4;  // int16
+    std::vector<float> out(9 * 7 * 5);
+    const auto refusal = [&](const std::string &file, const RawVoxelLayout &l,
+                             std::uint64_t voxels) -> std::string {
+        try {
+            readRawVoxels(file, l, voxels, out.data());
+        } catch (const VolumeReadError &e) {
+            return e.what();
+        }
+        return "read";
+    };
+    EXPECT_EQ(refusal(path, layout, out.size()), "read");
+    EXPECT_NE(refusal(path, layout, out.size() + 1).find(image + ": the file holds fewer voxels"),
+              std::string::npos);
+    RawVoxelLayout late = layout;
+    late.offset = 2;
+    EXPECT_NE(refusal(path, late, out.size()).find("fewer voxels"), std::string::npos);
+    RawVoxelLayout unknown = layout;
+    unknown.datatype = 1234;
+    EXPECT_NE(refusal(path, unknown, out.size()).find("cannot be read raw"), std::string::npos);
+    EXPECT_NE(refusal(dir.path("ct.nii.gz"), layout, 1).find("cannot be read raw"),
+              std::string::npos);
+    std::filesystem::remove(image);
+    ASSERT_EQ(mkfifo(image.c_str(), 0600), 0);
+    EXPECT_NE(refusal(path, layout, out.size()).find(image + ": not a regular file"),
+              std::string::npos);
 }

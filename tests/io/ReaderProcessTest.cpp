@@ -90,7 +90,15 @@ INSTANTIATE_TEST_SUITE_P(
                     Misbehaviour{"SilentExit", "exit 0", "without an answer"},
                     Misbehaviour{"GarbageAnswer", "printf 'V1234' >&4", "makes no sense"},
                     Misbehaviour{"VolumeWithoutVoxels", "printf 'V%0192d' 0 | tr 0 '\\001' >&4",
-                                 "makes no sense"}),
+                                 "makes no sense"},
+                    Misbehaviour{"RawPlanCutShort", "printf 'W1234' >&4", "makes no sense"},
+                    Misbehaviour{"RawPlanOfAnImpossibleSize",
+                                 "printf 'W%0208d' 0 | tr 0 '\\001' >&4", "makes no sense"},
+                    Misbehaviour{
+                        "RawPlanThenMore",
+                        "{ printf W; for i in 1 2 3; do printf '\\001\\0\\0\\0\\0\\0\\0\\0'; "
+                        "done; printf '%0184d' 0 | tr 0 '\\000'; printf X; } >&4",
+                        "makes no sense"}),
     [](const testing::TestParamInfo<Misbehaviour> &info) { return std::string(info.param.name); });
 
 // A reader that wants more memory than the declared size allows is stopped.
