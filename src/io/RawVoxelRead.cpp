@@ -91,9 +91,15 @@ RawVoxelRead::RawVoxelRead(std::uint64_t voxels) : state_(std::make_shared<State
 }
 
 RawVoxelRead::~RawVoxelRead() {
-    std::lock_guard<std::mutex> lock(state_->mutex);
+    std::unique_lock<std::mutex> lock(state_->mutex);
     state_->closed = true;
+    state_->jobs.clear();
     state_->changed.notify_all();
+    // A job under way ends first (it uses ITK's threads, which must not outlive the program),
+    // unless a wait gave up on it.
+    if (!gaveUp_) {
+        state_->changed.wait(lock, [&] { return !state_->busy; });
+    }
 }
 
 std::uint64_t RawVoxelRead::voxels() const {
@@ -114,6 +120,7 @@ bool RawVoxelRead::wait(Clock::time_point deadline, const std::function<void()> 
     while (!idle()) {
         const Clock::time_point now = Clock::now();
         if (now >= deadline) {
+            gaveUp_ = true;
             return false;
         }
         const Clock::time_point until = hook ? std::min(deadline, now + every) : deadline;

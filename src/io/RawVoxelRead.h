@@ -15,7 +15,8 @@ namespace orvane {
 // made ready first (allocated, its pages first touched on ITK's threads) so that the kernel's
 // page work overlaps whatever the caller waits for; then read() fills it.
 //
-// A wait that gives up leaves the thread to finish on its own; it then frees what it holds.
+// Its end waits for a job under way, except after a wait that gave up: then the thread finishes
+// on its own and frees what it holds.
 class RawVoxelRead {
 public:
     using Clock = std::chrono::steady_clock;
@@ -44,6 +45,7 @@ public:
 private:
     struct State;
     std::shared_ptr<State> state_;
+    bool gaveUp_ = false;
 };
 
 }  // namespace orvane
