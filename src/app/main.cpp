@@ -5,11 +5,13 @@
 #include <QSurfaceFormat>
 
 #include <QVTKOpenGLNativeWidget.h>
+#include <itkMultiThreaderBase.h>
 
 #include <cstring>
 
 #include "BundledImage.h"
 #include "MainWindow.h"
+#include "UsableCpus.h"
 
 namespace {
 
@@ -63,6 +65,9 @@ int main(int argc, char **argv) {
     describe(parser);
     parser.process(app);  // unknown options: message and exit status 1
     const QStringList files = parser.positionalArguments();
+    // ITK's filters and the reader's conversion use the CPUs this process may use (its affinity
+    // mask and CPU quota), as the propagation does.
+    itk::MultiThreaderBase::SetGlobalDefaultNumberOfThreads(orvane::usableCpuCount());
 
     QSplashScreen splash(QPixmap(bundledImagePath("splash.png")));
     splash.show();
