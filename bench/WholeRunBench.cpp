@@ -350,32 +350,36 @@ void timeBinary(const Scene &s, const std::string &binary, const Options &o, int
     if (!o.load) {
         return;
     }
-    for (int threads : {0, 1}) {
-        std::vector<RunResult> runs;
+    // The default and the one-thread runs taken in turns, so that a change of the load
+    // falls on both alike.
+    {
+        std::vector<RunResult> runs[2];
         for (int i = 0; i < std::max(1, o.repeats / 2); ++i) {
-            std::vector<Child> four;
-            for (int k = 0; k < 4; ++k) {
-                four.push_back(
-                    spawn(binary, runArgs(s, s.hdr.string(), threads, std::to_string(k))));
-            }
-            for (const RunResult &r : finishAll(four, s.voxels)) {
-                runs.push_back(r);
+            for (int threads : {0, 1}) {
+                std::vector<Child> four;
+                for (int k = 0; k < 4; ++k) {
+                    four.push_back(
+                        spawn(binary, runArgs(s, s.hdr.string(), threads, std::to_string(k))));
+                }
+                for (const RunResult &r : finishAll(four, s.voxels)) {
+                    runs[threads].push_back(r);
+                }
             }
         }
-        printRow(threads ? "four at once, 1 thread each" : "four at once, default threads", runs,
-                 median(itk));
+        printRow("four at once, default threads", runs[0], median(itk));
+        printRow("four at once, 1 thread each", runs[1], median(itk));
     }
     {
         BusyMachine busy(cpus);
-        for (int threads : {0, 1}) {
-            std::vector<RunResult> runs;
-            for (int i = 0; i < o.repeats; ++i) {
+        std::vector<RunResult> runs[2];
+        for (int i = 0; i < o.repeats; ++i) {
+            for (int threads : {0, 1}) {
                 Child c = spawn(binary, runArgs(s, s.hdr.string(), threads, "b"));
-                runs.push_back(finish(c, s.voxels));
+                runs[threads].push_back(finish(c, s.voxels));
             }
-            printRow(threads ? "busy machine, 1 thread" : "busy machine, default threads", runs,
-                     median(itk));
         }
+        printRow("busy machine, default threads", runs[0], median(itk));
+        printRow("busy machine, 1 thread", runs[1], median(itk));
     }
     std::printf("  (load %s)\n", loadAverage().c_str());
     if (o.gzip) {
