@@ -187,29 +187,35 @@ void inBlocks(std::size_t n, F f) {
 }
 
 // Reads n voxels of layout from fd, starting at offset, into out as float, in blocks on ITK's
-// threads: 0, or the errno of the first failed read (EIO for a file that ends early).
+// threads (each through a small buffer on its stack): 0, or the errno of the first failed read
+// (EIO for a file that ends early).
 int readConverted(int fd, const RawLayout &layout, std::uint64_t offset, std::size_t n,
                   float *out) {
     std::atomic<int> error{0};
     inBlocks(n, [&](std::size_t begin, std::size_t end) {
-        std::vector<unsigned char> raw((end - begin) * layout.bytes);
-        std::size_t got = 0;
-        const off_t at = static_cast<off_t>(offset + begin * layout.bytes);
-        while (got < raw.size() && error.load(std::memory_order_relaxed) == 0) {
-            const ssize_t r =
-                ::pread(fd, raw.data() + got, raw.size() - got, at + static_cast<off_t>(got));
-            if (r < 0 && errno == EINTR) {
-                continue;
+        alignas(64) unsigned char raw[1 << 16];
+        const std::size_t step = sizeof raw / layout.bytes;
+        for (std::size_t first = begin; first < end; first += step) {
+            const std::size_t count = std::min(step, end - first);
+            const std::size_t bytes = count * layout.bytes;
+            const off_t at = static_cast<off_t>(offset + first * layout.bytes);
+            std::size_t got = 0;
+            while (got < bytes) {
+                if (error.load(std::memory_order_relaxed) != 0) {
+                    return;
+                }
+                const ssize_t r = ::pread(fd, raw + got, bytes - got, at + static_cast<off_t>(got));
+                if (r < 0 && errno == EINTR) {
+                    continue;
+                }
+                if (r <= 0) {
+                    int expected = 0;
+                    error.compare_exchange_strong(expected, r < 0 ? errno : EIO);
+                    return;
+                }
+                got += static_cast<std::size_t>(r);
             }
-            if (r <= 0) {
-                int expected = 0;
-                error.compare_exchange_strong(expected, r < 0 ? errno : EIO);
-                return;
-            }
-            got += static_cast<std::size_t>(r);
-        }
-        if (got == raw.size()) {
-            convertBlock(layout, raw.data(), end - begin, out + begin);
+            convertBlock(layout, raw, count, out + first);
         }
     });
     return error.load();
