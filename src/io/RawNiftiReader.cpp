@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -41,6 +42,7 @@ std::string lowerExtension(const fs::path &p) {
 struct RawLayout {
     bool swapped = false;
     bool singleFile = false;    // "n+1": header and voxels in one file
+    bool nifti = false;         // "n+1" or "ni1": a NIfTI-1 header, not a plain Analyze one
     std::int16_t datatype = 0;  // the NIfTI code
     ComponentType type = ComponentType::UNKNOWNCOMPONENTTYPE;
     unsigned bytes = 0;  // per voxel
@@ -126,11 +128,22 @@ bool parseHeader(const unsigned char *h, RawLayout &out) {
     out.slope = field<float>(h, 112, out.swapped);
     out.intercept = field<float>(h, 116, out.swapped);
     out.singleFile = std::memcmp(h + 344, "n+1", 4) == 0;
+    out.nifti = out.singleFile || std::memcmp(h + 344, "ni1", 4) == 0;
     return true;
 }
 
-template <typename T>
-void convert(const unsigned char *in, std::size_t n, bool swapped, float *out) {
+bool identityScale(const RawLayout &l) {
+    return (l.slope == 0.0f || l.slope == 1.0f) && l.intercept == 0.0f;
+}
+
+// ITK's rescaling of a NIfTI file: value * slope + intercept in double, a slope of 0 taken as 1.
+double effectiveSlope(const RawLayout &l) {
+    return l.slope == 0.0f ? 1.0 : static_cast<double>(l.slope);
+}
+
+template <typename T, bool Scaled>
+void convert(const unsigned char *in, std::size_t n, bool swapped, double slope, double intercept,
+             float *out) {
     for (std::size_t i = 0; i < n; ++i) {
         unsigned char b[sizeof(T)];
         std::memcpy(b, in + i * sizeof(T), sizeof(T));
@@ -139,35 +152,49 @@ void convert(const unsigned char *in, std::size_t n, bool swapped, float *out) {
         }
         T v;
         std::memcpy(&v, b, sizeof(T));
-        out[i] = static_cast<float>(v);
+        if constexpr (Scaled) {
+            out[i] = static_cast<float>(static_cast<double>(v) * slope + intercept);
+        } else {
+            out[i] = static_cast<float>(v);
+        }
+    }
+}
+
+template <typename T>
+void convert(const RawLayout &l, const unsigned char *in, std::size_t n, float *out) {
+    const bool swapped = sizeof(T) > 1 && l.swapped;
+    if (identityScale(l)) {
+        convert<T, false>(in, n, swapped, 1.0, 0.0, out);
+    } else {
+        convert<T, true>(in, n, swapped, effectiveSlope(l), static_cast<double>(l.intercept), out);
     }
 }
 
 void convertBlock(const RawLayout &l, const unsigned char *in, std::size_t n, float *out) {
     switch (l.type) {
         case ComponentType::UCHAR:
-            convert<std::uint8_t>(in, n, false, out);
+            convert<std::uint8_t>(l, in, n, out);
             break;
         case ComponentType::CHAR:
-            convert<std::int8_t>(in, n, false, out);
+            convert<std::int8_t>(l, in, n, out);
             break;
         case ComponentType::SHORT:
-            convert<std::int16_t>(in, n, l.swapped, out);
+            convert<std::int16_t>(l, in, n, out);
             break;
         case ComponentType::USHORT:
-            convert<std::uint16_t>(in, n, l.swapped, out);
+            convert<std::uint16_t>(l, in, n, out);
             break;
         case ComponentType::INT:
-            convert<std::int32_t>(in, n, l.swapped, out);
+            convert<std::int32_t>(l, in, n, out);
             break;
         case ComponentType::UINT:
-            convert<std::uint32_t>(in, n, l.swapped, out);
+            convert<std::uint32_t>(l, in, n, out);
             break;
         case ComponentType::FLOAT:
-            convert<float>(in, n, l.swapped, out);
+            convert<float>(l, in, n, out);
             break;
         case ComponentType::DOUBLE:
-            convert<double>(in, n, l.swapped, out);
+            convert<double>(l, in, n, out);
             break;
         default:
             break;
@@ -345,10 +372,16 @@ private:
             region.SetSize(d, GetDimensions(d));
         }
         nifti_->SetIORegion(region);
+        if (nifti_->GetComponentType() == ComponentType::FLOAT) {
+            nifti_->Read(out);  // float voxels, or ITK's scaling of the file's
+            return;
+        }
         std::unique_ptr<unsigned char[]> raw(new unsigned char[n * layout_.bytes]);
         nifti_->Read(raw.get());
         RawLayout native = layout_;
-        native.swapped = false;  // ITK hands the voxels over in this machine's order
+        native.swapped = false;  // ITK hands the voxels over in this machine's order, scaled
+        native.slope = 1.0f;
+        native.intercept = 0.0f;
         inBlocks(n, [&](std::size_t begin, std::size_t end) {
             convertBlock(native, raw.get() + begin * layout_.bytes, end - begin, out + begin);
         });
@@ -411,18 +444,19 @@ bool locate(const std::string &path, fs::path &header, fs::path &data, bool &com
     return false;
 }
 
-// Voxels stored as they are meant: no scaling, and an offset as the NIfTI library takes it (a
-// pair's voxels start the image file, only 0 is taken here; a single file's at vox_offset past
-// its 348-byte header).
+// Voxels stored as they are meant or scaled as ITK scales a NIfTI file's (finite slope and
+// intercept; a plain Analyze 7.5 header only unscaled), at an offset as the NIfTI library takes
+// it (a pair's voxels start the image file, only 0 is taken here; a single file's at vox_offset
+// past its 348-byte header).
 bool plainLayout(const RawLayout &layout, bool pair) {
-    const bool identityScale =
-        (layout.slope == 0.0f || layout.slope == 1.0f) && layout.intercept == 0.0f;
+    const bool scaleKnown = identityScale(layout) || (layout.nifti && std::isfinite(layout.slope) &&
+                                                      std::isfinite(layout.intercept));
     const bool offsetKnown =
         pair ? layout.voxOffset == 0.0 && !layout.singleFile
              : layout.singleFile && layout.voxOffset >= 348.0 &&
                    layout.voxOffset ==
                        static_cast<double>(static_cast<std::uint64_t>(layout.voxOffset));
-    return identityScale && offsetKnown;
+    return scaleKnown && offsetKnown;
 }
 
 // How the file's voxels can be read raw: found when they need nothing but a type conversion
@@ -456,7 +490,11 @@ std::optional<RawPlan> rawPlan(itk::ImageIOBase *nifti, const std::string &path)
     for (unsigned d = 0; d < nifti->GetNumberOfDimensions(); ++d) {
         itkVoxels *= nifti->GetDimensions(d);
     }
-    if (!plainLayout(layout, pair) || layout.type != nifti->GetComponentType() ||
+    // ITK reports a scaled file's voxels as float (double ones as double).
+    const itk::IOComponentEnum itkType =
+        identityScale(layout) || layout.type == ComponentType::DOUBLE ? layout.type
+                                                                      : ComponentType::FLOAT;
+    if (!plainLayout(layout, pair) || nifti->GetComponentType() != itkType ||
         itkVoxels != layout.voxels) {
         return std::nullopt;
     }
@@ -486,6 +524,8 @@ std::optional<RawVoxelLayout> uncompressedRawLayout(itk::ImageIOBase *nifti,
     layout.offset = plan->offset;
     layout.datatype = plan->layout.datatype;
     layout.swapped = plan->layout.swapped;
+    layout.slope = plan->layout.slope;
+    layout.intercept = plan->layout.intercept;
     return layout;
 }
 
@@ -515,6 +555,12 @@ void readRawVoxels(const std::string &path, const RawVoxelLayout &layout, std::u
         throw VolumeReadError(path + ": its voxels cannot be read raw");
     }
     raw.swapped = layout.swapped;
+    raw.slope = layout.slope;
+    raw.intercept = layout.intercept;
+    raw.nifti = true;
+    if (!std::isfinite(raw.slope) || !std::isfinite(raw.intercept)) {
+        throw VolumeReadError(path + ": its voxels cannot be read raw");
+    }
     // Not blocking on a FIFO put in the file's place; a regular file only.
     const int fd = ::open(data.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {

@@ -9,11 +9,11 @@
 namespace orvane {
 
 // A faster way to read a NIfTI-1 or Analyze 7.5 file (.nii, .hdr/.img, .nii.gz) as float, for
-// files whose voxels need nothing but a type conversion: returns an image IO that hands the
-// reader the voxels as float, read straight from the file (or inflated in one go with
+// files whose voxels need nothing but a type conversion and ITK's scaling: returns an image IO that
+// hands the reader the voxels as float, read straight from the file (or inflated in one go with
 // libdeflate) and converted on ITK's threads, with the geometry and meta data of `nifti`; null
-// when the file is not such a file (scaled values, unusual offsets or types), so that the
-// caller reads it through `nifti` as before.
+// when the file is not such a file (a scaled plain Analyze file, unusual offsets or types), so that
+// the caller reads it through `nifti` as before.
 //
 // nifti: ITK's NIfTI image IO after ReadImageInformation() on path. The values, geometry and
 // meta data are those ITK's reader gives for the file. A file that turns out shorter than its
@@ -23,9 +23,10 @@ itk::ImageIOBase::Pointer rawNiftiReaderFor(itk::ImageIOBase *nifti, const std::
 
 // Where the voxels of a NIfTI-1 / Analyze file lie, for a reader that reads them itself.
 struct RawVoxelLayout {
-    std::uint64_t offset = 0;   // bytes before the first voxel in the data file
-    std::int16_t datatype = 0;  // the header's NIfTI datatype code
-    bool swapped = false;       // stored in the other byte order than this machine's
+    std::uint64_t offset = 0;        // bytes before the first voxel in the data file
+    std::int16_t datatype = 0;       // the header's NIfTI datatype code
+    bool swapped = false;            // stored in the other byte order than this machine's
+    float slope = 1, intercept = 0;  // the header's scl_slope, scl_inter (ITK's rule: 0 is 1)
 };
 
 // The layout of the file when rawNiftiReaderFor reads it raw and it is not compressed.

@@ -182,6 +182,8 @@ bool startRawRead(const std::string &path, const std::string &answer,
     layout.offset = raw.offset;
     layout.datatype = static_cast<std::int16_t>(raw.datatype);
     layout.swapped = raw.swapped != 0;
+    layout.slope = raw.slope;
+    layout.intercept = raw.intercept;
     rawRead->read(path, layout);
     return true;
 }
@@ -213,7 +215,8 @@ CtImage::Pointer rawVolume(const std::string &path, const std::string &answer,
     container->SetImportPointer(rawRead.release(), static_cast<std::size_t>(rawRead.voxels()),
                                 true);
     image->SetPixelContainer(container);
-    if (!smallIntegerDatatype(raw.datatype)) {
+    const bool scaled = !((raw.slope == 0.0f || raw.slope == 1.0f) && raw.intercept == 0.0f);
+    if (!smallIntegerDatatype(raw.datatype) || scaled) {
         checkVoxelValues(path, image);
     }
     return image;

@@ -30,9 +30,10 @@ struct VolumeRecord {
 };
 
 struct RawVoxelsRecord {
-    std::uint64_t offset;   // bytes before the first voxel in the data file
-    std::int32_t datatype;  // NIfTI datatype code
-    std::int32_t swapped;   // 1: the other byte order than this machine's
+    std::uint64_t offset;    // bytes before the first voxel in the data file
+    std::int32_t datatype;   // NIfTI datatype code
+    std::int32_t swapped;    // 1: the other byte order than this machine's
+    float slope, intercept;  // the header's scaling
 };
 
 }  // namespace orvane::reader

@@ -82,6 +82,8 @@ void answerPlan(const orvane::RawVolumePlan &plan) {
     raw.offset = plan.layout.offset;
     raw.datatype = plan.layout.datatype;
     raw.swapped = plan.layout.swapped ? 1 : 0;
+    raw.slope = plan.layout.slope;
+    raw.intercept = plan.layout.intercept;
     writeAll(kAnswerFd, &kRawVoxels, 1);
     writeAll(kAnswerFd, &record, sizeof record);
     writeAll(kAnswerFd, &raw, sizeof raw);

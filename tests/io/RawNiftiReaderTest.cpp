@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include <zlib.h>
+
 #include "InProcessReader.h"
 #include "RawNiftiReader.h"
 #include "TestVolumes.h"
@@ -179,14 +181,55 @@ TEST(RawNiftiReaderFiles, ReadsAnAnalyzePairAsItkDoes) {
     expectSameImage(readVolumeOrSeries(path), readWithItk(path));
 }
 
-// Scaled values and offsets it does not know go through ITK as before, with ITK's result.
-TEST(RawNiftiReaderFiles, LeavesScaledFilesToItk) {
+// Scaled NIfTI voxels are read raw and scaled as ITK scales them (value * slope + intercept in
+// double, a slope of 0 taken as 1), for every type, in single files, pairs and compressed
+// files; a plain Analyze 7.5 header's scaling fields are left to ITK.
+TEST(RawNiftiReaderFiles, ScalesAsItkDoes) {
     ScratchDir dir;
-    const std::string path = writeWithItk<float>(dir.path("scaled.nii"), false);
-    patch<float>(path, 112, 2.5f);   // scl_slope
-    patch<float>(path, 116, -10.f);  // scl_inter
-    EXPECT_FALSE(rawNiftiReaderFor(headerOf(path), path));
-    expectSameImage(readVolumeOrSeries(path), readWithItk(path));
+    const float scales[][2] = {{1.f, -1024.f}, {1.7f, 3.3f}, {0.001f, -0.3f},
+                               {0.f, 5.f},     {-1.f, 0.f},  {3.1e-5f, 7.77f}};
+    const struct {
+        std::string (*write)(const std::string &, bool);
+        const char *file;
+        bool compress;
+    } files[] = {
+        {writeWithItk<short>, "s.nii", false},          {writeWithItk<short>, "s.hdr", false},
+        {writeWithItk<unsigned char>, "u.nii", false},  {writeWithItk<int>, "i.nii", false},
+        {writeWithItk<unsigned short>, "w.nii", false}, {writeWithItk<float>, "f.nii", false},
+        {writeWithItk<double>, "d.nii", false}};
+    for (const auto &f : files) {
+        for (const auto &scale : scales) {
+            const std::string path = f.write(dir.path(f.file), f.compress);
+            patch<float>(path, 112, scale[0]);  // scl_slope
+            patch<float>(path, 116, scale[1]);  // scl_inter
+            SCOPED_TRACE(std::string(f.file) + " scaled by " + std::to_string(scale[0]) + ", " +
+                         std::to_string(scale[1]));
+            EXPECT_TRUE(rawNiftiReaderFor(headerOf(path), path));
+            expectSameImage(readVolumeOrSeries(path), readWithItk(path));
+        }
+    }
+    // A compressed scaled file: the scaled .nii compressed whole.
+    const std::string plain = writeWithItk<short>(dir.path("z.nii"), false);
+    patch<float>(plain, 112, 1.7f);
+    patch<float>(plain, 116, -1024.f);
+    const std::string gz = dir.path("z.nii.gz");
+    {
+        std::ifstream in(plain, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+        gzFile out = gzopen(gz.c_str(), "wb");
+        gzwrite(out, bytes.data(), static_cast<unsigned>(bytes.size()));
+        gzclose(out);
+    }
+    EXPECT_TRUE(rawNiftiReaderFor(headerOf(gz), gz));
+    expectSameImage(readVolumeOrSeries(gz), readWithItk(gz));
+
+    const std::string analyze = writeWithItk<short>(dir.path("old.hdr"), false);
+    patch<std::uint32_t>(analyze, 344, 0u);  // no NIfTI magic
+    patch<float>(analyze, 112, 2.5f);
+    patch<float>(analyze, 116, -10.f);
+    EXPECT_FALSE(rawNiftiReaderFor(headerOf(analyze), analyze));
+    EXPECT_FALSE(looksLikePlainRaw(analyze));
+    expectSameImage(readVolumeOrSeries(analyze), readWithItk(analyze));
 }
 
 TEST(RawNiftiReaderFiles, RefusesOtherFormats) {
@@ -206,7 +249,7 @@ TEST(RawNiftiReaderFiles, RefusesOtherFormats) {
 }
 
 // The reader process plans a plain file's read (the geometry exactly as a whole read has it,
-// where the voxels lie) and leaves every other file to a whole read.
+// where the voxels lie, their scaling) and leaves every other file to a whole read.
 TEST(RawNiftiReaderFiles, PlansPlainFilesOnly) {
     ScratchDir dir;
     struct Row {
@@ -220,7 +263,7 @@ TEST(RawNiftiReaderFiles, PlansPlainFilesOnly) {
         {writeWithItk<short>(dir.path("ct.hdr"), false), true, 0},
         {writeWithItk<float>(dir.path("ct.nii"), false), true, 352},
         {writeWithItk<short>(dir.path("ct.nii.gz"), true), false, 0},
-        {scaled, false, 0},
+        {scaled, true, 352},
     };
     for (const Row &r : rows) {
         EXPECT_EQ(looksLikePlainRaw(r.path), r.plain) << r.path;
@@ -236,6 +279,7 @@ TEST(RawNiftiReaderFiles, PlansPlainFilesOnly) {
         EXPECT_EQ(plan->geometry->GetDirection(), whole->GetDirection());
         EXPECT_EQ(plan->layout.offset, r.offset) << r.path;
         EXPECT_FALSE(plan->layout.swapped);
+        EXPECT_EQ(plan->layout.intercept, r.path == scaled ? -1024.f : 0.f);
     }
     EXPECT_FALSE(looksLikePlainRaw(dir.path("missing.nii")));
 }

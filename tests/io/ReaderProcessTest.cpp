@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "ReaderProcess.h"
+#include "ReaderProtocol.h"
 #include "TestVolumes.h"
 #include "VolumeReader.h"
 
@@ -59,6 +60,16 @@ TEST(ReaderProcess, HandsBackTheVoxelsAndGeometry) {
     EXPECT_EQ(image->GetPixel({{0, 0, 0}}), 5.f);
 }
 
+// Plans of the reader's answer form: sizes of 0x0101010101010101 voxels; then sizes of 1 x 1 x 1
+// and zeros, followed by a byte too many.
+const std::string kPlanBytes =
+    std::to_string(sizeof(reader::VolumeRecord) + sizeof(reader::RawVoxelsRecord));
+const std::string kPlanOfAnImpossibleSize = "printf 'W%0" + kPlanBytes + "d' 0 | tr 0 '\\001' >&4";
+const std::string kPlanThenMore =
+    "{ printf W; for i in 1 2 3; do printf '\\001\\0\\0\\0\\0\\0\\0\\0'; done; printf '%0" +
+    std::to_string(sizeof(reader::VolumeRecord) + sizeof(reader::RawVoxelsRecord) - 24) +
+    "d' 0 | tr 0 '\\000'; printf X; } >&4";
+
 struct Misbehaviour {
     const char *name;
     const char *script;
@@ -92,13 +103,9 @@ INSTANTIATE_TEST_SUITE_P(
                     Misbehaviour{"VolumeWithoutVoxels", "printf 'V%0192d' 0 | tr 0 '\\001' >&4",
                                  "makes no sense"},
                     Misbehaviour{"RawPlanCutShort", "printf 'W1234' >&4", "makes no sense"},
-                    Misbehaviour{"RawPlanOfAnImpossibleSize",
-                                 "printf 'W%0208d' 0 | tr 0 '\\001' >&4", "makes no sense"},
-                    Misbehaviour{
-                        "RawPlanThenMore",
-                        "{ printf W; for i in 1 2 3; do printf '\\001\\0\\0\\0\\0\\0\\0\\0'; "
-                        "done; printf '%0184d' 0 | tr 0 '\\000'; printf X; } >&4",
-                        "makes no sense"}),
+                    Misbehaviour{"RawPlanOfAnImpossibleSize", kPlanOfAnImpossibleSize.c_str(),
+                                 "makes no sense"},
+                    Misbehaviour{"RawPlanThenMore", kPlanThenMore.c_str(), "makes no sense"}),
     [](const testing::TestParamInfo<Misbehaviour> &info) { return std::string(info.param.name); });
 
 // A reader that wants more memory than the declared size allows is stopped.
