@@ -222,6 +222,24 @@ CtImage::Pointer rawVolume(const std::string &path, const std::string &answer,
     return image;
 }
 
+// A raw read that is no longer wanted (a refusal, or the reader's whole read after all) ends
+// while the wait hook keeps running, given up after two seconds.
+struct DropRawRead {
+    std::unique_ptr<RawVoxelRead> &read;
+    ~DropRawRead() { now(); }
+    void now() {
+        if (read) {
+            try {
+                read->wait(Clock::now() + std::chrono::seconds(2), waitHook(),
+                           std::chrono::milliseconds(kWaitHookIntervalMs));
+            } catch (...) {
+                // its refusal does not matter any more
+            }
+            read.reset();
+        }
+    }
+};
+
 }  // namespace
 
 ReaderLimits limitsForDeclaredSize(std::uint64_t voxels, std::uint64_t bytesPerVoxel) {
@@ -300,6 +318,7 @@ CtImage::Pointer readInReaderProcess(const std::string &path, ReadSource source,
             // no thread to be had: the buffer is made when the plan comes
         }
     }
+    DropRawRead dropRawRead{rawRead};
     const std::string mode = source == ReadSource::Series ? "series" : plan ? "plan" : "file";
     const std::string memory = std::to_string(limits.memoryBytes);
     const std::string seconds = std::to_string(limits.seconds);
@@ -411,9 +430,11 @@ CtImage::Pointer readInReaderProcess(const std::string &path, ReadSource source,
         if (!rawStarted || text.size() != kRawAnswerBytes) {
             fail(path, "the reader gave an answer that makes no sense");
         }
-        return rawVolume(path, text, *rawRead, deadline, limitSeconds);
+        CtImage::Pointer image = rawVolume(path, text, *rawRead, deadline, limitSeconds);
+        rawRead.reset();
+        return image;
     }
-    rawRead.reset();  // read whole by the reader after all
+    dropRawRead.now();  // read whole by the reader after all
     reader::VolumeRecord record;
     if (text[0] != reader::kVolume || text.size() != 1 + sizeof record) {
         fail(path, "the reader gave an answer that makes no sense");
