@@ -2,15 +2,15 @@
 #include <fcntl.h>
 #include <itkMultiThreaderBase.h>
 #include <itkObject.h>
-#include <nlohmann/json.hpp>
 #include <unistd.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstdlib>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -294,21 +294,23 @@ int run(const Options &o) {
     // what a volume in millilitres holds is refused before the run.
     const auto spacing = ct->GetSpacing();
     const double voxelMm3 = spacing[0] * spacing[1] * spacing[2];
-    if (!std::isfinite(voxelMm3) || !(double(voxels) * voxelMm3 <= std::numeric_limits<float>::max())) {
+    if (!std::isfinite(voxelMm3) ||
+        !(double(voxels) * voxelMm3 <= std::numeric_limits<float>::max())) {
         throw Failure(o.input + ": voxel spacing " + std::to_string(spacing[0]) + " x " +
                       std::to_string(spacing[1]) + " x " + std::to_string(spacing[2]) +
                       " mm too large for a volume in millilitres");
     }
-    // Beside the CT volume, a run holds the map (whose memory is also the propagation's working
-    // map), the mask and the queues: about 6 bytes a voxel; a trachea run 2 more for its search,
-    // and 4 more while the lung map waits for its write. The mask filters hold the mask, their
-    // result and a few bytes a voxel of counts, beside the map kept for --connectivity-out.
-    // Refused now rather than half-way.
+    // Beside the CT volume, a lung run holds the mask and the queues, about 2 bytes a voxel: its
+    // map takes the CT values' memory (the propagation's working map too), as nothing needs them
+    // afterwards. With a trachea run the lung map has memory of its own (4 more), the trachea
+    // run's search 2 more, and 4 more while the lung map waits for its write. The mask filters
+    // hold the mask, their result and a few bytes a voxel of counts, beside a lung map kept for
+    // --connectivity-out. Refused now rather than half-way.
     const bool tracheaRun = !o.tracheaSeeds.empty();
-    const std::uint64_t postPerVoxel = o.post.empty() ? 0 : 4 + (o.connectivityOut.empty() ? 0 : 4);
-    const std::uint64_t perVoxel = std::max<std::uint64_t>(
-        6 + (tracheaRun ? 2 : 0) + (tracheaRun && !o.connectivityOut.empty() ? 4 : 0),
-        postPerVoxel);
+    const bool keptMap = tracheaRun && !o.connectivityOut.empty();
+    const std::uint64_t postPerVoxel = o.post.empty() ? 0 : 4 + (keptMap ? 4 : 0);
+    const std::uint64_t perVoxel =
+        std::max<std::uint64_t>(tracheaRun ? 6 + 2 + (keptMap ? 4 : 0) : 2, postPerVoxel);
     const std::uint64_t available = orvane::availableMemoryBytes();
     if (available && voxels > available / perVoxel) {
         throw Failure(o.input + ": the segmentation of " + sizeText(ct) + " voxels needs about " +
@@ -337,7 +339,9 @@ int run(const Options &o) {
     lungRun.lungMask = mask;
     orvane::CtImage::Pointer map;
     try {
-        map = orvane::runConnectivity(ct, seeds, lungRun);
+        // The trachea run reads the CT values; without one the map takes their memory.
+        map = tracheaRun ? orvane::runConnectivity(ct, seeds, lungRun)
+                         : orvane::runConnectivityInPlace(ct, seeds, lungRun);
     } catch (const orvane::NoSeedError &e) {
         throw Failure(o.input + ": no automatic seed was found: " + e.what() +
                       "; give one with --seed");

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "LevelSweep.h"
 #include "UsableCpus.h"
@@ -88,6 +89,12 @@ void computeFuzzyConnectednessMap(const float *hu, const ConnectivityParams &p, 
             reached->count = 0;
         }
         return;
+    }
+    // The direct sweep reads the CT values while it writes the map: it gets a copy of them.
+    std::vector<float> values;
+    if (hu == map && !AffinityTable::supports(p.sigma, p.mean)) {
+        values.assign(hu, hu + voxels);
+        hu = values.data();
     }
     detail::SweepBuffers buffers;
     buffers.huInput = hu;

@@ -88,7 +88,8 @@ struct ReachedVoxels {
 // map's memory holds the working data, so no other buffer of the volume's size is needed. The
 // map equals the int overload's on the truncated values. Without a seed inside the volume map is
 // all zero. When `reached` is given, its mask (if set, one byte per voxel) and count are filled
-// in the same pass. Throws as the int overload.
+// in the same pass. map may be hu itself: the map then takes the CT values' memory (the values
+// are lost, also when an exception leaves after the checks). Throws as the int overload.
 void computeFuzzyConnectednessMap(const float *hu, const ConnectivityParams &p, const int *seeds,
                                   int seedCount, float *map,
                                   const ConnectivityProgress &progress = {},

@@ -205,6 +205,10 @@ private:
     }
 
     void encodeHU(int begin, int end) noexcept {
+        if (static_cast<const void *>(buffers_.huInput) == buffers_.result) {
+            encodeHUInPlace(begin, end);
+            return;
+        }
         const float *hu = buffers_.huInput;
         for (int i = begin; i < end; ++i) {
             word_[i] = table_.code(truncatedHU(hu[i]));
@@ -214,6 +218,18 @@ private:
     void decodeInt(int begin, int end) noexcept {
         for (int i = begin; i < end; ++i) {
             word_[i] >>= kValueShift;
+        }
+    }
+
+    // The CT values' own memory becomes the working map: read and written through bytes, so no
+    // float and int lvalue alias.
+    void encodeHUInPlace(int begin, int end) noexcept {
+        auto *bytes = static_cast<unsigned char *>(buffers_.result);
+        for (int i = begin; i < end; ++i) {
+            float hu;
+            std::memcpy(&hu, bytes + 4 * static_cast<std::size_t>(i), 4);
+            const int w = table_.code(truncatedHU(hu));
+            std::memcpy(bytes + 4 * static_cast<std::size_t>(i), &w, 4);
         }
     }
 

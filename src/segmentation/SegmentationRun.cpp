@@ -8,8 +8,8 @@
 
 #include "AutomaticSeed.h"
 #include "ConnectivityInput.h"
-#include "ObjectInsideBody.h"
 #include "HugePages.h"
+#include "ObjectInsideBody.h"
 #include "SeedList.h"
 #include "VolumeWriter.h"
 
@@ -46,8 +46,12 @@ ConnectivityParams connectivityParams(const CtImage *ct, int mean, int sigma, in
     return params;
 }
 
-CtImage::Pointer runConnectivity(const CtImage *ct, std::vector<int> &seeds,
-                                 const ConnectivityRun &run) {
+namespace {
+
+// The run, its map into `map` (the CT volume itself for a run in place), or into a map of its
+// own when map is null.
+CtImage::Pointer runInto(const CtImage *ct, CtImage *mapInCt, std::vector<int> &seeds,
+                         const ConnectivityRun &run) {
     const std::size_t voxels = ct->GetBufferedRegion().GetNumberOfPixels();
     if (voxels > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
         throw std::invalid_argument("the volume has " + std::to_string(voxels) +
@@ -79,7 +83,7 @@ CtImage::Pointer runConnectivity(const CtImage *ct, std::vector<int> &seeds,
         }
     }
     start = Clock::now();
-    CtImage::Pointer map = mapOnGrid(ct);
+    CtImage::Pointer map = mapInCt ? CtImage::Pointer(mapInCt) : mapOnGrid(ct);
     const ConnectivityParams params = connectivityParams(ct, run.mean, run.sigma, run.threads);
     // The mask's rule in the map's last pass: every reached voxel (1..10000) gets the label.
     static_assert(kLungMaskLower == 1.0f && kLungMaskUpper == float(kConnectivityTop));
@@ -99,6 +103,18 @@ CtImage::Pointer runConnectivity(const CtImage *ct, std::vector<int> &seeds,
     }
     seeds = std::move(used);
     return map;
+}
+
+}  // namespace
+
+CtImage::Pointer runConnectivity(const CtImage *ct, std::vector<int> &seeds,
+                                 const ConnectivityRun &run) {
+    return runInto(ct, nullptr, seeds, run);
+}
+
+CtImage::Pointer runConnectivityInPlace(CtImage *ct, std::vector<int> &seeds,
+                                        const ConnectivityRun &run) {
+    return runInto(ct, ct, seeds, run);
 }
 
 TracheaRun extractTrachea(const CtImage *ct, const CtImage *map, MaskImage *mask,

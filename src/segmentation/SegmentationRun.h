@@ -70,6 +70,14 @@ public:
 CtImage::Pointer runConnectivity(const CtImage *ct, std::vector<int> &seeds,
                                  const ConnectivityRun &run);
 
+// The same run with the map in the CT volume's own memory, for a caller that needs the CT
+// values no more: the volume holds the map afterwards (4 bytes a voxel less than a map of its
+// own) and is returned. Throws as runConnectivity, with ct unchanged until the propagation
+// starts; an exception from the propagation (the progress callback's, std::bad_alloc) leaves
+// ct's values lost.
+CtImage::Pointer runConnectivityInPlace(CtImage *ct, std::vector<int> &seeds,
+                                        const ConnectivityRun &run);
+
 // The trachea search found no trachea from the seeds given.
 class NoTracheaFound : public std::runtime_error {
 public:

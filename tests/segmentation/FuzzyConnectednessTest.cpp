@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -290,7 +291,8 @@ std::vector<float> asHU(const Volume &v) {
 
 // The map from the float CT values into float memory (the path of every segmentation run)
 // equals the reference on the truncated values, with its mask and count, for every thread
-// count; the larger volume also shares the whole-volume passes among the team.
+// count, into memory of its own or into the CT values' (the command line's lung run); the larger
+// volume also shares the whole-volume passes among the team.
 TEST(FuzzyConnectedness, MapFromHUMatchesReferenceForAnyThreadCount) {
     std::vector<OracleCase> cases = oracleCases();
     {
@@ -307,8 +309,11 @@ TEST(FuzzyConnectedness, MapFromHUMatchesReferenceForAnyThreadCount) {
         const std::vector<int> want = referenceMap(truncated, c.seeds, c.sigma, c.mean);
         const long wantReached =
             std::count_if(want.begin(), want.end(), [](int x) { return x > 0; });
-        for (int threads : {1, 2, 4, 0}) {
-            SCOPED_TRACE(testing::Message() << threads << " threads");
+        for (int run = 0; run < 8; ++run) {
+            const int threads = std::array<int, 4>{1, 2, 4, 0}[run % 4];
+            const bool inPlace = run >= 4;
+            SCOPED_TRACE(testing::Message()
+                         << threads << " threads" << (inPlace ? ", in place" : ""));
             ConnectivityParams p;
             p.dimX = c.volume.dimX;
             p.dimY = c.volume.dimY;
@@ -317,12 +322,13 @@ TEST(FuzzyConnectedness, MapFromHUMatchesReferenceForAnyThreadCount) {
             p.sigma = c.sigma;
             p.mean = c.mean;
             p.threads = threads;
-            std::vector<float> map(hu.size(), -5.0f);  // whatever the memory held
+            // Whatever the memory held, or the CT values themselves.
+            std::vector<float> map = inPlace ? hu : std::vector<float>(hu.size(), -5.0f);
             std::vector<unsigned char> mask(hu.size(), 7);
             ReachedVoxels reached;
             reached.mask = mask.data();
             reached.label = 255;
-            computeFuzzyConnectednessMap(hu.data(), p, c.seeds.data(),
+            computeFuzzyConnectednessMap(inPlace ? map.data() : hu.data(), p, c.seeds.data(),
                                          static_cast<int>(c.seeds.size()), map.data(), {},
                                          &reached);
             int wrong = 0;

@@ -192,3 +192,33 @@ TEST(AutomaticSeedsInTheList, NoneFoundIsAnErrorOnlyForAnEmptyList) {
     EXPECT_EQ(seeds, std::vector<int>{5});
     EXPECT_EQ(map->GetBufferPointer()[5], 10000.0f);
 }
+
+// A run in place gives the map, seeds, mask and figures of a run into a map of its own; the CT
+// volume then holds the map.
+TEST(LungSeedsOnThePhantom, ARunInPlaceGivesTheSameMapInTheCtMemory) {
+    const Phantom phantom = test::makeCoarsePhantom();
+    const CtImage::Pointer ct = toCt(phantom);
+    const std::size_t n = ct->GetBufferedRegion().GetNumberOfPixels();
+    const auto run = [](CtImage *volume, bool inPlace, std::vector<int> &seeds, MaskImage *mask,
+                        ConnectivityRunReport &report) {
+        ConnectivityRun settings;
+        settings.lungMask = mask;
+        settings.report = &report;
+        return inPlace ? runConnectivityInPlace(volume, seeds, settings)
+                       : runConnectivity(volume, seeds, settings);
+    };
+    std::vector<int> seeds, seedsInPlace;
+    ConnectivityRunReport report, reportInPlace;
+    const MaskImage::Pointer mask = maskOnGrid(ct), maskInPlace = maskOnGrid(ct);
+    const CtImage::Pointer map = run(ct, false, seeds, mask, report);
+
+    const CtImage::Pointer volume = toCt(phantom);
+    const CtImage::Pointer inPlace = run(volume, true, seedsInPlace, maskInPlace, reportInPlace);
+    EXPECT_EQ(inPlace.GetPointer(), volume.GetPointer());
+    EXPECT_EQ(seedsInPlace, seeds);
+    EXPECT_EQ(reportInPlace.reached, report.reached);
+    EXPECT_TRUE(std::equal(map->GetBufferPointer(), map->GetBufferPointer() + n,
+                           inPlace->GetBufferPointer()));
+    EXPECT_TRUE(std::equal(mask->GetBufferPointer(), mask->GetBufferPointer() + n,
+                           maskInPlace->GetBufferPointer()));
+}
