@@ -54,7 +54,7 @@ void propagate(const detail::SweepBuffers &buffers, const ConnectivityParams &p,
     }
     const AffinityTable table(p.spacing, p.sigma, p.mean);
     detail::sweepLevels(buffers, p, table, seeds, seedCount, connectivityThreads(p.threads),
-                        p.threads <= 0, progress);
+                        progress);
 }
 
 }  // namespace

@@ -8,7 +8,6 @@
 #include <system_error>
 #include <vector>
 
-#include "FreeCpus.h"
 #include "LevelQueues.h"
 #include "NeighbourScan.h"
 #include "ThreadTeam.h"
@@ -54,15 +53,14 @@ struct Span {
 class Sweep {
 public:
     Sweep(const SweepBuffers &buffers, const ConnectivityParams &p, const AffinityTable &table,
-          const ConnectivityProgress &progress, int threads, bool shareByLoad)
+          const ConnectivityProgress &progress, int threads)
         : buffers_(buffers),
           word_(static_cast<int *>(buffers.result)),
           voxels_(p.dimX * p.dimY * p.dimZ),
           scan_(p.dimX, p.dimY, p.dimZ),
           table_(table),
           progress_(progress),
-          teamSize_(threads),
-          shareByLoad_(shareByLoad) {
+          teamSize_(threads) {
         rounds_.reset(new Round[static_cast<std::size_t>(threads)]);
         workers_.reserve(static_cast<std::size_t>(threads));
         for (int i = 0; i < threads; ++i) {
@@ -114,10 +112,8 @@ public:
                 continue;
             }
             level_ = level;
-            const int members =
-                roundEntries_ >= kParallelMinEntries && team() ? this->members() : 1;
-            if (members > 1) {
-                team_->run(&Sweep::parallelJob, this, members);
+            if (roundEntries_ >= kParallelMinEntries && team()) {
+                team_->run(&Sweep::parallelJob, this);
             } else {
                 Worker &w = *workers_[0];
                 for (std::size_t q = 0; q < workers_.size(); ++q) {
@@ -157,15 +153,6 @@ private:
         return team_.get();
     }
 
-    // Members for a parallel round: the whole team, or, for the default thread count, as many
-    // as the machine has CPUs free for.
-    int members() {
-        if (!shareByLoad_ || !team_) {
-            return teamSize_;
-        }
-        return freeCpus_.members(teamSize_, 1 + team_->awakeHelpers());
-    }
-
     using Pass = void (Sweep::*)(int, int) noexcept;
 
     // Runs a pass over all voxels, split over the team for large volumes. The passes cannot
@@ -175,7 +162,7 @@ private:
         if (team && voxels_ >= 4 * kPassVoxels) {
             nextBlock_.store(0, std::memory_order_relaxed);
             try {
-                team->run(&Sweep::passJob, this, members());
+                team->run(&Sweep::passJob, this);
             } catch (...) {
                 passJob(this, 0);  // not reached: the job throws nothing
             }
@@ -439,8 +426,6 @@ private:
     std::vector<std::unique_ptr<Worker>> workers_;
     std::unique_ptr<ThreadTeam> team_;
     int teamSize_ = 1;
-    const bool shareByLoad_;
-    FreeCpus freeCpus_;
 
     // The entries of the current round, by the worker that queued them.
     struct alignas(64) Round {
@@ -460,8 +445,8 @@ private:
 
 void sweepLevels(const SweepBuffers &buffers, const ConnectivityParams &p,
                  const AffinityTable &table, const int *seeds, int seedCount, int threads,
-                 bool shareByLoad, const ConnectivityProgress &progress) {
-    Sweep sweep(buffers, p, table, progress, threads, shareByLoad);
+                 const ConnectivityProgress &progress) {
+    Sweep sweep(buffers, p, table, progress, threads);
     sweep.prepare();
     try {
         sweep.seed(seeds, seedCount);

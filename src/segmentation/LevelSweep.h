@@ -24,11 +24,9 @@ struct SweepBuffers {
     std::int64_t *reached = nullptr;
 };
 
-// shareByLoad: rounds take only the CPUs the machine has free (FreeCpus), down to one thread;
-// for the default thread count.
 void sweepLevels(const SweepBuffers &buffers, const ConnectivityParams &p,
                  const AffinityTable &table, const int *seeds, int seedCount, int threads,
-                 bool shareByLoad, const ConnectivityProgress &progress);
+                 const ConnectivityProgress &progress);
 
 // The same sweep with every affinity computed (DirectAffinity), on one thread, for parameters
 // no table covers.

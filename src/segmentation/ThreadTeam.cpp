@@ -1,6 +1,5 @@
 #include "ThreadTeam.h"
 
-#include <algorithm>
 #include <chrono>
 
 #if defined(__linux__)
@@ -35,19 +34,13 @@ void parkWhile(std::atomic<std::uint32_t> &word, std::uint32_t expected) {
 #endif
 }
 
-// Wakes up to `count` threads sleeping on word.
-void wake(std::atomic<std::uint32_t> &word, int count) {
+void wakeAll(std::atomic<std::uint32_t> &word) {
 #if defined(__linux__)
-    syscall(SYS_futex, reinterpret_cast<std::uint32_t *>(&word), FUTEX_WAKE_PRIVATE, count, nullptr,
-            nullptr, 0);
+    syscall(SYS_futex, reinterpret_cast<std::uint32_t *>(&word), FUTEX_WAKE_PRIVATE, INT32_MAX,
+            nullptr, nullptr, 0);
 #else
     (void)word;
-    (void)count;
 #endif
-}
-
-void wakeAll(std::atomic<std::uint32_t> &word) {
-    wake(word, INT32_MAX);
 }
 
 // Spins until done() or for kSpinMicroseconds, whichever comes first; true when done.
@@ -92,21 +85,17 @@ ThreadTeam::~ThreadTeam() {
     shutDown();
 }
 
-void ThreadTeam::run(Job job, void *context, int members) {
+void ThreadTeam::run(Job job, void *context) {
     abort_.store(false, std::memory_order_relaxed);
     error_ = nullptr;
     job_ = job;
     context_ = context;
-    const int helpers = static_cast<int>(threads_.size());
-    const int limit = members <= 0 ? helpers : std::min(members - 1, helpers);
-    helperLimit_.store(limit, std::memory_order_relaxed);
-    admitted_.store(0, std::memory_order_relaxed);
     const std::uint32_t next = (epoch_.load(std::memory_order_relaxed) + 1) & 0x7FFF;
-    // Open the round, then announce it; the release orders the job and the limit before both.
+    // Open the round, then announce it; the release orders the job before both.
     round_.store(next << kRoundShift, std::memory_order_release);
     epoch_.store(next, std::memory_order_seq_cst);
-    if (limit > 0 && sleepers_.load(std::memory_order_seq_cst) > 0) {
-        wake(epoch_, limit);
+    if (sleepers_.load(std::memory_order_seq_cst) > 0) {
+        wakeAll(epoch_);
     }
     std::exception_ptr mine;
     try {
@@ -137,11 +126,6 @@ void ThreadTeam::run(Job job, void *context, int members) {
 
 bool ThreadTeam::join(std::uint32_t round) {
     std::uint32_t r = round_.load(std::memory_order_acquire);
-    if ((r >> kRoundShift) != round || (r & kClosed) ||
-        admitted_.fetch_add(1, std::memory_order_relaxed) >=
-            helperLimit_.load(std::memory_order_relaxed)) {
-        return false;  // a late one may spend a place of the next round: that one has one less
-    }
     for (;;) {
         if ((r >> kRoundShift) != round || (r & kClosed)) {
             return false;

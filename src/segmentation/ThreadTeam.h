@@ -15,8 +15,7 @@ namespace orvane::detail {
 //
 // run(job, context) calls job(context, 0) on the calling thread and job(context, m) on every
 // helper m that joins the round before the caller's own call returns; a helper that comes later
-// (asleep, or not scheduled on a loaded machine) skips the round. run(job, context, members)
-// lets at most members - 1 helpers join (and wakes no more). A job therefore takes its work
+// (asleep, or not scheduled on a loaded machine) skips the round. A job therefore takes its work
 // from shared counters and finishes it alone when no helper joins. run() returns once every
 // joined helper has returned, rethrowing the first exception of any member; aborted() tells the
 // others to stop early.
@@ -35,12 +34,7 @@ public:
 
     int size() const { return static_cast<int>(threads_.size()) + 1; }
     bool aborted() const { return abort_.load(std::memory_order_relaxed); }
-    void run(Job job, void *context, int members = 0);  // members <= 0: the whole team
-
-    // The helpers not asleep now: working, or spinning briefly after a round.
-    int awakeHelpers() const {
-        return static_cast<int>(threads_.size()) - sleepers_.load(std::memory_order_relaxed);
-    }
+    void run(Job job, void *context);
 
     // How long a waiting thread spins before it sleeps.
     static constexpr int kSpinMicroseconds = 4;
@@ -64,8 +58,6 @@ private:
     alignas(64) std::atomic<std::uint32_t> round_{kClosed};
     alignas(64) std::atomic<std::uint32_t> epoch_{0};  // bumped to start a round or to stop
     std::atomic<int> sleepers_{0};
-    std::atomic<int> helperLimit_{0};  // helpers the open round takes
-    std::atomic<int> admitted_{0};     // helpers that took a place in it
     std::atomic<bool> stop_{false};
     std::atomic<bool> abort_{false};
     std::mutex errorMutex_;

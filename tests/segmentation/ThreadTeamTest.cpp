@@ -8,7 +8,6 @@
 #include <thread>
 #include <vector>
 
-#include "FreeCpus.h"
 #include "ThreadTeam.h"
 #include "UsableCpus.h"
 
@@ -77,52 +76,6 @@ TEST(ThreadTeam, HelpersJoinTheFirstRound) {
         Meeting meeting;
         team.run(&Meeting::job, &meeting);
         ASSERT_EQ(meeting.arrived.load(), 2) << "attempt " << attempt;
-    }
-}
-
-// A round with a member limit has at most that many members, however many helpers are awake;
-// a limit of one leaves the caller alone.
-TEST(ThreadTeam, ARoundTakesNoMoreMembersThanAllowed) {
-    ThreadTeam team(8);
-    for (int limit : {1, 2, 5, 8}) {
-        for (int round = 0; round < 300; ++round) {
-            Work work(round % 3 == 0 ? 20000 : 300);
-            team.run(&Work::job, &work, limit);
-            for (const auto &d : work.done) {
-                ASSERT_EQ(d.load(), 1) << "limit " << limit << ", round " << round;
-            }
-            ASSERT_LE(work.members.load(), limit) << "round " << round;
-        }
-    }
-    EXPECT_GE(team.awakeHelpers(), 0);
-    EXPECT_LE(team.awakeHelpers(), 7);
-}
-
-// A round takes the CPUs nobody else's runnable threads hold: one on a busy machine.
-TEST(FreeCpus, CountsTheCpusOthersDoNotHold) {
-    struct Row {
-        int runnable, ours, cpus, free;
-    };
-    const Row rows[] = {
-        {1, 1, 15, 15},    // only us
-        {16, 1, 15, 0},    // a spinner on every CPU
-        {20, 6, 15, 1},    // others on 14
-        {3, 8, 4, 4},      // ours awake but not all counted runnable
-        {9, 1, 2, 2 - 8},  // more than the machine: negative, clamped by members()
-    };
-    for (const Row &r : rows) {
-        EXPECT_EQ(orvane::detail::freeCpus(r.runnable, r.ours, r.cpus), r.free)
-            << r.runnable << " " << r.ours << " " << r.cpus;
-    }
-    EXPECT_EQ(orvane::detail::runnableThreads("0.16 1.41 2.97 3/456 1234\n"), 3);
-    EXPECT_EQ(orvane::detail::runnableThreads("12.00 9.50 8.25 17/2048 99"), 17);
-    EXPECT_EQ(orvane::detail::runnableThreads("garbage"), 0);
-    EXPECT_EQ(orvane::detail::runnableThreads(""), 0);
-    orvane::FreeCpus free;
-    for (int team : {1, 2, 15}) {
-        const int m = free.members(team, 1);
-        EXPECT_GE(m, 1);
-        EXPECT_LE(m, team);
     }
 }
 
