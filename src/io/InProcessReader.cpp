@@ -164,14 +164,15 @@ std::optional<RawVolumePlan> planRawRead(const std::string &path) {
     try {
         nifti->SetFileName(path);
         nifti->ReadImageInformation();
-        const std::optional<RawVoxelLayout> layout = uncompressedRawLayout(nifti, path);
+        const itk::ImageIOBase::Pointer raw = rawNiftiReaderFor(nifti, path);
+        const std::optional<RawVoxelLayout> layout = uncompressedRawLayout(raw);
         if (!layout) {
             return std::nullopt;
         }
         plan.layout = *layout;
         // The geometry exactly as a whole read gives it.
         auto reader = CtReader::New();
-        reader->SetImageIO(rawNiftiReaderFor(nifti, path));
+        reader->SetImageIO(raw);
         reader->SetFileName(path);
         reader->UpdateOutputInformation();
         plan.geometry = CtImage::New();

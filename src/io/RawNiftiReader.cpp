@@ -132,8 +132,12 @@ bool parseHeader(const unsigned char *h, RawLayout &out) {
     return true;
 }
 
+bool identityScale(float slope, float intercept) {
+    return (slope == 0.0f || slope == 1.0f) && intercept == 0.0f;
+}
+
 bool identityScale(const RawLayout &l) {
-    return (l.slope == 0.0f || l.slope == 1.0f) && l.intercept == 0.0f;
+    return identityScale(l.slope, l.intercept);
 }
 
 // ITK's rescaling of a NIfTI file: value * slope + intercept in double, a slope of 0 taken as 1.
@@ -269,6 +273,20 @@ public:
     }
 
     bool CanReadFile(const char *name) override { return name && m_FileName == name; }
+
+    // Where the voxels lie, for a reader that reads an uncompressed file itself.
+    std::optional<RawVoxelLayout> uncompressedLayout() const {
+        if (compressed_) {
+            return std::nullopt;
+        }
+        RawVoxelLayout layout;
+        layout.offset = offset_;
+        layout.datatype = layout_.datatype;
+        layout.swapped = layout_.swapped;
+        layout.slope = layout_.slope;
+        layout.intercept = layout_.intercept;
+        return layout;
+    }
     bool CanWriteFile(const char *) override { return false; }
     void WriteImageInformation() override {}
     void Write(const void *) override { itkExceptionMacro("RawNiftiImageIO does not write"); }
@@ -514,19 +532,13 @@ itk::ImageIOBase::Pointer rawNiftiReaderFor(itk::ImageIOBase *nifti, const std::
         .GetPointer();
 }
 
-std::optional<RawVoxelLayout> uncompressedRawLayout(itk::ImageIOBase *nifti,
-                                                    const std::string &path) {
-    const std::optional<RawPlan> plan = rawPlan(nifti, path);
-    if (!plan || plan->compressed) {
-        return std::nullopt;
-    }
-    RawVoxelLayout layout;
-    layout.offset = plan->offset;
-    layout.datatype = plan->layout.datatype;
-    layout.swapped = plan->layout.swapped;
-    layout.slope = plan->layout.slope;
-    layout.intercept = plan->layout.intercept;
-    return layout;
+bool isScaled(const RawVoxelLayout &layout) {
+    return !identityScale(layout.slope, layout.intercept);
+}
+
+std::optional<RawVoxelLayout> uncompressedRawLayout(const itk::ImageIOBase *raw) {
+    const auto *io = dynamic_cast<const RawNiftiImageIO *>(raw);
+    return io ? io->uncompressedLayout() : std::nullopt;
 }
 
 bool looksLikePlainRaw(const std::string &path) {

@@ -29,12 +29,16 @@ struct RawVoxelLayout {
     float slope = 1, intercept = 0;  // the header's scl_slope, scl_inter (ITK's rule: 0 is 1)
 };
 
-// The layout of the file when rawNiftiReaderFor reads it raw and it is not compressed.
-std::optional<RawVoxelLayout> uncompressedRawLayout(itk::ImageIOBase *nifti,
-                                                    const std::string &path);
+// Whether the voxels are scaled (a slope other than 0 or 1, or an intercept).
+bool isScaled(const RawVoxelLayout &layout);
 
-// Whether our own reading of path's header promises voxels that uncompressedRawLayout will
-// find plain (an uncompressed NIfTI / Analyze file, no scaling, a usual offset). Reads at most
+// Where the voxels lie for an image IO that rawNiftiReaderFor returned, when its file is not
+// compressed; empty otherwise.
+std::optional<RawVoxelLayout> uncompressedRawLayout(const itk::ImageIOBase *raw);
+
+// Whether our own reading of path's header promises voxels that rawNiftiReaderFor will
+// read raw (an uncompressed NIfTI / Analyze file, scaled only by a NIfTI header, a usual
+// offset). Reads at most
 // 348 bytes; false for any other file.
 bool looksLikePlainRaw(const std::string &path);
 

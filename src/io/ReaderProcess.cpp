@@ -18,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -162,15 +163,30 @@ CtImage::Pointer imageOf(const reader::VolumeRecord &record) {
     return image;
 }
 
-// Starts reading the voxels of a whole kRawVoxels answer into rawRead's buffer (made now when
-// there is none of that size).
-bool startRawRead(const std::string &path, const std::string &answer,
-                  std::unique_ptr<RawVoxelRead> &rawRead) {
+// A whole kRawVoxels answer: the volume's geometry and where its voxels lie.
+struct RawAnswer {
     reader::VolumeRecord record;
+    RawVoxelLayout layout;
+};
+
+RawAnswer decodeRawAnswer(const std::string &answer) {
+    RawAnswer decoded;
     reader::RawVoxelsRecord raw;
-    std::memcpy(&record, answer.data() + 1, sizeof record);
-    std::memcpy(&raw, answer.data() + 1 + sizeof record, sizeof raw);
-    const std::uint64_t count = voxelCount(path, record);
+    std::memcpy(&decoded.record, answer.data() + 1, sizeof decoded.record);
+    std::memcpy(&raw, answer.data() + 1 + sizeof decoded.record, sizeof raw);
+    decoded.layout.offset = raw.offset;
+    decoded.layout.datatype = static_cast<std::int16_t>(raw.datatype);
+    decoded.layout.swapped = raw.swapped != 0;
+    decoded.layout.slope = raw.slope;
+    decoded.layout.intercept = raw.intercept;
+    return decoded;
+}
+
+// Starts reading the answer's voxels into rawRead's buffer (made now when there is none of that
+// size).
+void startRawRead(const std::string &path, const RawAnswer &answer,
+                  std::unique_ptr<RawVoxelRead> &rawRead) {
+    const std::uint64_t count = voxelCount(path, answer.record);
     try {
         if (!rawRead || rawRead->voxels() != count) {
             rawRead = std::make_unique<RawVoxelRead>(count);
@@ -178,14 +194,7 @@ bool startRawRead(const std::string &path, const std::string &answer,
     } catch (const std::system_error &e) {
         fail(path, std::string("cannot read the voxels (") + e.what() + ")");
     }
-    RawVoxelLayout layout;
-    layout.offset = raw.offset;
-    layout.datatype = static_cast<std::int16_t>(raw.datatype);
-    layout.swapped = raw.swapped != 0;
-    layout.slope = raw.slope;
-    layout.intercept = raw.intercept;
-    rawRead->read(path, layout);
-    return true;
+    rawRead->read(path, answer.layout);
 }
 
 bool smallIntegerDatatype(std::int32_t datatype) {
@@ -193,13 +202,8 @@ bool smallIntegerDatatype(std::int32_t datatype) {
 }
 
 // The volume of a kRawVoxels answer once its voxels are read here.
-CtImage::Pointer rawVolume(const std::string &path, const std::string &answer,
-                           RawVoxelRead &rawRead, Clock::time_point deadline,
-                           long long limitSeconds) {
-    reader::VolumeRecord record;
-    reader::RawVoxelsRecord raw;
-    std::memcpy(&record, answer.data() + 1, sizeof record);
-    std::memcpy(&raw, answer.data() + 1 + sizeof record, sizeof raw);
+CtImage::Pointer rawVolume(const std::string &path, const RawAnswer &answer, RawVoxelRead &rawRead,
+                           Clock::time_point deadline, long long limitSeconds) {
     bool done = false;
     try {
         done = rawRead.wait(deadline, waitHook(), std::chrono::milliseconds(kWaitHookIntervalMs));
@@ -210,13 +214,12 @@ CtImage::Pointer rawVolume(const std::string &path, const std::string &answer,
         fail(path, "reading it took longer than " + std::to_string(limitSeconds) +
                        " s and was given up; the disk or the file system may be stalled");
     }
-    CtImage::Pointer image = imageOf(record);
+    CtImage::Pointer image = imageOf(answer.record);
     auto container = CtImage::PixelContainer::New();
     container->SetImportPointer(rawRead.release(), static_cast<std::size_t>(rawRead.voxels()),
                                 true);
     image->SetPixelContainer(container);
-    const bool scaled = !((raw.slope == 0.0f || raw.slope == 1.0f) && raw.intercept == 0.0f);
-    if (!smallIntegerDatatype(raw.datatype) || scaled) {
+    if (!smallIntegerDatatype(answer.layout.datatype) || isScaled(answer.layout)) {
         checkVoxelValues(path, image);
     }
     return image;
@@ -361,7 +364,7 @@ CtImage::Pointer readInReaderProcess(const std::string &path, ReadSource source,
         Clock::now() + std::chrono::milliseconds(static_cast<long long>(limits.seconds * 1000));
     std::string text;
     bool timedOut = false;
-    bool rawStarted = false;
+    std::optional<RawAnswer> rawAnswer;  // once a whole plan has come
     auto lastHook = Clock::now();
     for (;;) {
         const auto left =
@@ -393,10 +396,10 @@ CtImage::Pointer readInReaderProcess(const std::string &path, ReadSource source,
             break;
         }
         text.append(buffer, static_cast<std::size_t>(n));
-        if (plan && !rawStarted && text.size() == kRawAnswerBytes &&
-            text[0] == reader::kRawVoxels) {
+        if (plan && !rawAnswer && text.size() == kRawAnswerBytes && text[0] == reader::kRawVoxels) {
             // The plan is whole: read the voxels while the reader ends.
-            rawStarted = startRawRead(path, text, rawRead);
+            rawAnswer = decodeRawAnswer(text);
+            startRawRead(path, *rawAnswer, rawRead);
         }
     }
     if (timedOut) {
@@ -427,10 +430,10 @@ CtImage::Pointer readInReaderProcess(const std::string &path, ReadSource source,
         throw VolumeReadError(text.substr(1));
     }
     if (text[0] == reader::kRawVoxels) {
-        if (!rawStarted || text.size() != kRawAnswerBytes) {
+        if (!rawAnswer || text.size() != kRawAnswerBytes) {
             fail(path, "the reader gave an answer that makes no sense");
         }
-        CtImage::Pointer image = rawVolume(path, text, *rawRead, deadline, limitSeconds);
+        CtImage::Pointer image = rawVolume(path, *rawAnswer, *rawRead, deadline, limitSeconds);
         rawRead.reset();
         return image;
     }
