@@ -41,7 +41,7 @@ using orvane::bench::HeapWatch;
 namespace {
 
 using FloatImage = itk::Image<float, 3>;
-using Ball = itk::BinaryBallStructuringElement<float, 3>;
+using Ball = ItkBall;
 
 const MaskImage &lungMask() {
     static MaskImage::Pointer mask = [] {
@@ -155,20 +155,11 @@ FloatImage::Pointer itkHoleFilling(const MaskImage *mask, int radius) {
     return out;
 }
 
-Ball ball(int radius) {
-    Ball b;
-    Ball::SizeType r;
-    r.Fill(itk::SizeValueType(radius));
-    b.SetRadius(r);
-    b.CreateStructuringElement();
-    return b;
-}
-
 template <typename Filter>
 FloatImage::Pointer itkMorphology(const MaskImage *mask, int radius) {
     auto f = Filter::New();
     f->SetInput(mask);
-    f->SetKernel(ball(radius));
+    f->SetKernel(itkBall(radius));
     f->SetBackgroundValue(0);  // the default's value, without ITK's undefined cast
     f->Update();
     return f->GetOutput();

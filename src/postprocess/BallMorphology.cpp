@@ -1,7 +1,5 @@
 #include "BallMorphology.h"
 
-#include <itkBinaryBallStructuringElement.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -14,14 +12,19 @@
 
 namespace orvane {
 
-namespace {
-
-int ballSquaredRadiusFromItk(int radius) {
-    itk::BinaryBallStructuringElement<float, 3> ball;
+ItkBall itkBall(int radius) {
+    ItkBall ball;
     itk::Size<3> size;
     size.Fill(itk::SizeValueType(radius));
     ball.SetRadius(size);
     ball.CreateStructuringElement();
+    return ball;
+}
+
+namespace {
+
+int ballSquaredRadiusFromItk(int radius) {
+    const ItkBall ball = itkBall(radius);
     long inside = -1, outside = -1;
     for (std::size_t i = 0; i < ball.Size(); ++i) {
         const auto offset = ball.GetOffset(i);

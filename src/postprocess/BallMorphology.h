@@ -1,5 +1,7 @@
 #pragma once
 
+#include <itkBinaryBallStructuringElement.h>
+
 #include "ImageTypes.h"
 
 namespace orvane {
@@ -8,6 +10,10 @@ namespace orvane {
 // d with |d|^2 <= ballSquaredRadius(r), which is r^2 + r. Throws std::logic_error if ITK's
 // element were not such a ball, std::invalid_argument for r outside 0..kMaxMaskFilterRadius.
 int ballSquaredRadius(int radius);
+
+// ITK's ball element of radius (r, r, r), as the ITK filters take it.
+using ItkBall = itk::BinaryBallStructuringElement<float, 3>;
+ItkBall itkBall(int radius);
 
 // itk::BinaryDilateImageFilter with a ball of radius (r, r, r) and the default values
 // (foreground 255, background 0), voxel for voxel: every voxel within the ball of a voxel

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <string>
 
-#include <itkBinaryBallStructuringElement.h>
 #include <itkBinaryDilateImageFilter.h>
 #include <itkBinaryErodeImageFilter.h>
 #include <itkBinaryThresholdImageFilter.h>
@@ -15,6 +14,7 @@
 #include "BallMorphology.h"
 #include "BoxCountMedian.h"
 #include "GaussianMask.h"
+#include "MaskGrid.h"
 #include "SegmentationRun.h"
 #include "VotingHoleFilling.h"
 
@@ -48,7 +48,7 @@ void FilterProgress::report(float value) {
 
 namespace {
 
-constexpr int kMaxParameter = 10;
+constexpr int kMaxParameter = kMaxMaskFilterRadius;
 
 void checkParameter(const char *what, int value) {
     if (value < 0 || value > kMaxParameter) {
@@ -122,17 +122,6 @@ MaskImage::Pointer runAndCommit(Filter *filter, const MaskImage &mask, FilterPro
     return commit(filtered);
 }
 
-using Ball = itk::BinaryBallStructuringElement<float, 3>;
-
-Ball ball(int radius) {
-    Ball element;
-    Ball::SizeType r;
-    r.Fill(static_cast<Ball::SizeValueType>(radius));
-    element.SetRadius(r);
-    element.CreateStructuringElement();
-    return element;
-}
-
 }  // namespace
 
 namespace reference {
@@ -201,8 +190,8 @@ MaskImage::Pointer gaussianMask(const MaskImage &mask, int variance, FilterProgr
 
 MaskImage::Pointer dilateMask(const MaskImage &mask, int radius, FilterProgress *progress) {
     checkParameter("radius", radius);
-    auto dilate = itk::BinaryDilateImageFilter<MaskImage, CtImage, Ball>::New();
-    dilate->SetKernel(ball(radius));
+    auto dilate = itk::BinaryDilateImageFilter<MaskImage, CtImage, ItkBall>::New();
+    dilate->SetKernel(itkBall(radius));
     // ITK's default background, the float's lowest value, is cast to the 8-bit input inside the
     // filter (undefined behaviour, 0 in practice): its value, 0, is given instead.
     dilate->SetBackgroundValue(0);
@@ -211,8 +200,8 @@ MaskImage::Pointer dilateMask(const MaskImage &mask, int radius, FilterProgress 
 
 MaskImage::Pointer erodeMask(const MaskImage &mask, int radius, FilterProgress *progress) {
     checkParameter("radius", radius);
-    auto erode = itk::BinaryErodeImageFilter<MaskImage, CtImage, Ball>::New();
-    erode->SetKernel(ball(radius));
+    auto erode = itk::BinaryErodeImageFilter<MaskImage, CtImage, ItkBall>::New();
+    erode->SetKernel(itkBall(radius));
     erode->SetBackgroundValue(0);  // as for the dilation
     return runAndCommit(erode.GetPointer(), mask, progress);
 }
@@ -226,6 +215,12 @@ int filterThreads() {
     return static_cast<int>(itk::MultiThreaderBase::GetGlobalDefaultNumberOfThreads());
 }
 
+void reportDone(FilterProgress *progress) {
+    if (progress) {
+        progress->report(1.0f);
+    }
+}
+
 // A fast filter's 8-bit output, equal to the ITK filter's, committed as the view commits the
 // ITK filter's float output: its values are 0, 128 and 255, so every non-zero voxel is inside.
 MaskImage::Pointer committed(MaskImage::Pointer filtered, FilterProgress *progress) {
@@ -234,9 +229,7 @@ MaskImage::Pointer committed(MaskImage::Pointer filtered, FilterProgress *progre
     for (std::size_t i = 0; i < n; ++i) {
         v[i] = v[i] ? 255 : 0;
     }
-    if (progress) {
-        progress->report(1.0f);
-    }
+    reportDone(progress);
     return filtered;
 }
 
@@ -251,16 +244,17 @@ MaskImage::Pointer medianMask(const MaskImage &mask, int radius, FilterProgress 
 
 MaskImage::Pointer holeFillingMask(const MaskImage &mask, int radius, FilterProgress *progress) {
     checkParameter("radius", radius);
-    return committed(votingHoleFilling(mask, radius, filterThreads()), progress);
+    // Every pass writes 0 or 255 only (the first one turns 128 into 255): already committed.
+    MaskImage::Pointer result = votingHoleFilling(mask, radius, filterThreads());
+    reportDone(progress);
+    return result;
 }
 
 MaskImage::Pointer gaussianMask(const MaskImage &mask, int variance, FilterProgress *progress) {
     checkParameter("variance", variance);
     MaskImage::Pointer result =
         gaussianCommittedMask(mask, static_cast<double>(variance), filterThreads());
-    if (progress) {
-        progress->report(1.0f);
-    }
+    reportDone(progress);
     return result;
 }
 

@@ -1,7 +1,5 @@
 #include "SlabThreads.h"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <exception>
@@ -9,18 +7,12 @@
 #include <thread>
 #include <vector>
 
+#include "UsableCpus.h"
+
 namespace orvane {
 
 int resolveThreadCount(int threads) {
-    if (threads > 0) {
-        return threads;
-    }
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof(set), &set) == 0) {
-        return std::max(1, CPU_COUNT(&set));
-    }
-    return std::max(1u, std::thread::hardware_concurrency());
+    return threads > 0 ? threads : usableCpuCount();
 }
 
 void forEachSlab(int sizeZ, int threads, const std::function<void(int, int, int)> &work) {

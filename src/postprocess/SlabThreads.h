@@ -4,8 +4,8 @@
 
 namespace orvane {
 
-// Worker count for a request: `threads` when positive, otherwise the CPUs this process may run
-// on (its affinity mask, so `taskset` is honoured), at least 1.
+// Worker count for a request: `threads` when positive, otherwise usableCpuCount() (the CPUs of
+// the affinity mask, so `taskset` is honoured, within the CPU quota), at least 1.
 int resolveThreadCount(int threads);
 
 // Splits slices [0, sizeZ) into at most `threads` contiguous slabs of near-equal size and runs

@@ -14,16 +14,7 @@ using namespace orvane::test;
 
 namespace {
 
-using Ball = itk::BinaryBallStructuringElement<float, 3>;
-
-Ball itkBall(int radius) {
-    Ball ball;
-    Ball::SizeType r;
-    r.Fill(itk::SizeValueType(radius));
-    ball.SetRadius(r);
-    ball.CreateStructuringElement();
-    return ball;
-}
+using Ball = ItkBall;
 
 template <typename Filter>
 FloatImage::Pointer itkMorphology(const MaskImage *mask, int radius) {
