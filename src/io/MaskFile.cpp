@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "HeaderCheck.h"
+
 namespace orvane {
 namespace {
 
@@ -40,8 +42,10 @@ bool hasMaskExtension(const std::string &path) {
 }
 
 CtReader::Pointer readMaskFile(const std::string &path, const CtImage *ct) {
-    // A readable header of another size is refused before any voxel is read; every other
-    // fault is the reader's to name.
+    // Our own header checks first, before any library parses the header here; then a readable
+    // header of another size is refused before any voxel is read; every other fault is the
+    // reader's to name.
+    const DeclaredImage declared = checkVolumeFile(path);
     std::error_code ec;
     itk::ImageIOBase::Pointer io;
     if (std::filesystem::is_regular_file(path, ec)) {
@@ -70,7 +74,7 @@ CtReader::Pointer readMaskFile(const std::string &path, const CtImage *ct) {
             }
         }
     }
-    CtReader::Pointer reader = readVolume(path);
+    CtReader::Pointer reader = readCheckedVolume(path, declared);
     const CtImage *mask = reader->GetOutput();
     if (mask->GetBufferedRegion().GetSize() != ct->GetBufferedRegion().GetSize()) {
         throw VolumeReadError(path + ": the mask has " + sizeText(mask) + " voxels, the volume " +

@@ -83,7 +83,11 @@ CtReader::Pointer readVolume(const std::string &path, std::uint64_t memoryLimit)
     if (path.empty()) {
         throw VolumeReadError("no file name given");
     }
-    const DeclaredImage declared = checkVolumeFile(path);
+    return readCheckedVolume(path, checkVolumeFile(path), memoryLimit);
+}
+
+CtReader::Pointer readCheckedVolume(const std::string &path, const DeclaredImage &declared,
+                                    std::uint64_t memoryLimit) {
     checkMemory(path, declared, memoryLimit);
     return ReadVolumeReader::make(
         path, readInReaderProcess(path, ReadSource::File,

@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "HeaderCheck.h"
 #include "ImageTypes.h"
 
 namespace orvane {
@@ -26,6 +27,10 @@ std::uint64_t availableMemoryBytes();
 // Analyze headers are read in ITK's legacy Analyze 7.5 mode, so that a file written and read
 // back lies on the same voxels. Throws VolumeReadError on any failure.
 CtReader::Pointer readVolume(const std::string &path, std::uint64_t memoryLimit = 0);
+
+// The same for a file whose header checkVolumeFile has passed already (declared: what it found).
+CtReader::Pointer readCheckedVolume(const std::string &path, const DeclaredImage &declared,
+                                    std::uint64_t memoryLimit = 0);
 
 // Reads the DICOM series held in a folder (not its subfolders): of several series, the one with
 // the most slices, its slices ordered by position; values rescaled to HU by each slice's slope

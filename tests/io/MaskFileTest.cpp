@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 
+#include "HostileFiles.h"
 #include "MaskFile.h"
 #include "PhantomFixtures.h"
 #include "TestVolumes.h"
@@ -108,6 +110,12 @@ TEST(MaskFile, RefusalsNameTheFileAndTheReason) {
     fs::resize_file(dir.path("long.img"), 10);
     writeText(dir.path("notes.txt"), "not a volume");
     writeText(dir.path("broken.mha"), "ObjectType = Image\nNDims = banana\n");
+    // Refused by our own checks before any library parses the header in this process (ITK's
+    // orientation code aborts on it).
+    test::NiftiOptions nanSform;
+    nanSform.sformCode = 1;
+    nanSform.srow[5] = NAN;
+    writeText(dir.path("nan.nii"), test::niftiHeader(nanSform) + test::niftiVoxels(nanSform));
 
     struct Case {
         const char *file;
@@ -116,7 +124,8 @@ TEST(MaskFile, RefusalsNameTheFileAndTheReason) {
     for (const Case &c : {Case{"short.hdr", "the mask has 6 x 5 x 3 voxels, the volume 6 x 5 x 4"},
                           Case{"missing.hdr", "does not exist"},
                           Case{"notes.txt", "not a volume in a known format"},
-                          Case{"long.hdr", "truncated"}, Case{"broken.mha", "broken.mha: "}}) {
+                          Case{"long.hdr", "truncated"}, Case{"broken.mha", "broken.mha: "},
+                          Case{"nan.nii", "orientation (sform) is not a finite number"}}) {
         try {
             readMaskFile(dir.path(c.file), ct);
             ADD_FAILURE() << c.file << " was accepted";
