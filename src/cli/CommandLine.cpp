@@ -3,10 +3,10 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
-#include <map>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -132,17 +132,15 @@ std::vector<MaskFilterStep> filterSteps(const CLI::App &app) {
 class HelpFormatter : public CLI::Formatter {
 public:
     std::string make_help(const CLI::App *app, std::string, CLI::AppFormatMode) const override {
-        return synopsis(*app) + make_description(app) + "\n" + make_groups(app, CLI::AppFormatMode::Normal) +
-               make_footer(app);
+        return synopsis(*app) + make_description(app) + "\n" +
+               make_groups(app, CLI::AppFormatMode::Normal) + make_footer(app);
     }
 
     std::string make_description(const CLI::App *app) const override {
         return "\n" + app->get_description();
     }
 
-    std::string make_footer(const CLI::App *app) const override {
-        return "\n" + app->get_footer();
-    }
+    std::string make_footer(const CLI::App *app) const override { return "\n" + app->get_footer(); }
 
     std::string make_positionals(const CLI::App *) const override { return {}; }
 
@@ -242,7 +240,7 @@ std::unique_ptr<CLI::App> makeCommandLine(Options &o) {
     const auto help = std::make_shared<HelpFormatter>();
     app->formatter(help);
     app->footer(kFooter);
-    app->allow_extras();  // reported below in our own words
+    app->allow_extras();   // reported below in our own words
     app->set_help_flag();  // added last, to come last in the help
 
     // Each value is checked as it is read; a bad one ends the parsing with a UsageError.
@@ -292,9 +290,10 @@ std::unique_ptr<CLI::App> makeCommandLine(Options &o) {
                 "trachea 128 (at most 100)",
                 seedList(true));
     help->repeatable.insert(app->get_option("--trachea-seed"));
-    valueOption("--connectivity-out", "FILE",
-                "also write the connectivity map of the lung run (float 0..10000)",
-                [&o](const std::string &v) { setOnce(o.connectivityOut, "--connectivity-out", v); });
+    valueOption(
+        "--connectivity-out", "FILE",
+        "also write the connectivity map of the lung run (float 0..10000)",
+        [&o](const std::string &v) { setOnce(o.connectivityOut, "--connectivity-out", v); });
     valueOption("--trachea-object", "FILE", "also write the thresholded object of the trachea run",
                 [&o](const std::string &v) { setOnce(o.tracheaObject, "--trachea-object", v); });
     valueOption("--mean", "HU",

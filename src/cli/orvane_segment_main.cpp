@@ -306,11 +306,11 @@ int run(const Options &o) {
     // run's search 2 more, and 4 more while the lung map waits for its write. The mask filters
     // hold the mask, their result and a few bytes a voxel of counts, beside a lung map kept for
     // --connectivity-out. Refused now rather than half-way.
-    const bool tracheaRun = !o.tracheaSeeds.empty();
-    const bool keptMap = tracheaRun && !o.connectivityOut.empty();
+    const bool withTrachea = !o.tracheaSeeds.empty();
+    const bool keptMap = withTrachea && !o.connectivityOut.empty();
     const std::uint64_t postPerVoxel = o.post.empty() ? 0 : 4 + (keptMap ? 4 : 0);
     const std::uint64_t perVoxel =
-        std::max<std::uint64_t>(tracheaRun ? 6 + 2 + (keptMap ? 4 : 0) : 2, postPerVoxel);
+        std::max<std::uint64_t>(withTrachea ? 6 + 2 + (keptMap ? 4 : 0) : 2, postPerVoxel);
     const std::uint64_t available = orvane::availableMemoryBytes();
     if (available && voxels > available / perVoxel) {
         throw Failure(o.input + ": the segmentation of " + sizeText(ct) + " voxels needs about " +
@@ -340,8 +340,8 @@ int run(const Options &o) {
     orvane::CtImage::Pointer map;
     try {
         // The trachea run reads the CT values; without one the map takes their memory.
-        map = tracheaRun ? orvane::runConnectivity(ct, seeds, lungRun)
-                         : orvane::runConnectivityInPlace(ct, seeds, lungRun);
+        map = withTrachea ? orvane::runConnectivity(ct, seeds, lungRun)
+                          : orvane::runConnectivityInPlace(ct, seeds, lungRun);
     } catch (const orvane::NoSeedError &e) {
         throw Failure(o.input + ": no automatic seed was found: " + e.what() +
                       "; give one with --seed");
@@ -354,7 +354,7 @@ int run(const Options &o) {
     // The trachea run, as the second Segment in trachea mode: its own seeds only, on the mask.
     std::optional<double> tracheaMs;
     std::optional<orvane::TracheaRun> trachea;
-    if (!tracheaSeeds.empty()) {
+    if (withTrachea) {
         t = Clock::now();
         orvane::ConnectivityRun tracheaRun;
         tracheaRun.mean = -970;
@@ -407,9 +407,9 @@ int run(const Options &o) {
     const double writeMs = millisecondsSince(t);
 
     if (!o.json) {
-        std::cout << "Lung field volume = " << lungMl << " ml\n";
+        std::cout << "Lung field volume = " << volumeText(lungMl) << " ml\n";
         if (trachea) {
-            std::cout << "Trachea volume = " << tracheaMl << " ml\n";
+            std::cout << "Trachea volume = " << volumeText(tracheaMl) << " ml\n";
         }
         finishOutput();
         written.commit();

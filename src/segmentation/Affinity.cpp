@@ -136,7 +136,6 @@ AffinityTable::AffinityTable(const double spacing[3], int sigma, int mean) {
     homogeneity_[cut] = 0.0f;  // differences clamped to the cut look up 0
     homogeneity_.shrink_to_fit();
     homogeneityCut_ = static_cast<int>(cut);
-    maxObject_ = maxObject;
 }
 
 DirectAffinity::DirectAffinity(const double spacing[3], int sigma, int mean)

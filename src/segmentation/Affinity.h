@@ -93,28 +93,21 @@ public:
 
     // Code differences at or above this give affinity 0.
     int homogeneityCut() const { return homogeneityCut_; }
-    float weight(int k) const { return weights_[k]; }
-    // The largest object term of any code.
-    float maxObject() const { return maxObject_; }
-    // Homogeneity terms by code difference, homogeneityCut() + 1 of them; the last is 0, so a
-    // difference clamped to the cut gives affinity 0.
-    const float *homogeneity() const { return homogeneity_.data(); }
     std::size_t bytes() const {
         return homogeneity_.size() * sizeof(float) + entries_.size() * sizeof(Entry);
     }
 
+private:
     struct Entry {
         float key;
         float object;
     };
-    const Entry *entries() const { return entries_.data(); }
-
-private:
+    // Homogeneity terms by code difference, homogeneityCut() + 1 of them; the last is 0, so a
+    // difference clamped to the cut gives affinity 0.
     std::vector<float> homogeneity_;
     std::vector<Entry> entries_;
     float weights_[kOffsetCount];
     int homogeneityCut_ = 0;
-    float maxObject_ = 0.0f;
     int lo_ = 0, hi_ = 0;  // the values of codes 0 and codeCount() - 1
 };
 
