@@ -3,8 +3,6 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 
-#include <itkMinimumMaximumImageFilter.h>
-
 namespace orvane {
 namespace {
 
@@ -18,7 +16,7 @@ QString tr(const char *text) {
 
 }  // namespace
 
-VolumeFacts volumeFacts(const CtImage *ct) {
+VolumeFacts volumeFacts(const CtImage *ct, float minimum, float maximum) {
     VolumeFacts facts;
     const auto size = ct->GetBufferedRegion().GetSize();
     for (int i = 0; i < 3; ++i) {
@@ -26,11 +24,8 @@ VolumeFacts volumeFacts(const CtImage *ct) {
         facts.spacing[i] = ct->GetSpacing()[i];
         facts.origin[i] = ct->GetOrigin()[i];
     }
-    auto range = itk::MinimumMaximumImageFilter<CtImage>::New();
-    range->SetInput(ct);
-    range->Update();
-    facts.minimum = range->GetMinimum();
-    facts.maximum = range->GetMaximum();
+    facts.minimum = minimum;
+    facts.maximum = maximum;
     return facts;
 }
 

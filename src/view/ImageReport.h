@@ -17,8 +17,8 @@ struct VolumeFacts {
     double maximum = 0;
 };
 
-// The facts of ct; the value range is found in one multi-threaded pass.
-VolumeFacts volumeFacts(const CtImage *ct);
+// The facts of ct, with its value range as already found (the display's rescaling finds it).
+VolumeFacts volumeFacts(const CtImage *ct, float minimum, float maximum);
 
 struct ReportRow {
     QString caption;

@@ -209,6 +209,9 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
+    // Progress and event pumping at most this often while a command's work runs.
+    static constexpr int kPumpIntervalMs = 30;
+
     bool hasVolume() const { return volume && rescaler; }
     // What the renderer needs for a slice of the display volume, with the mask when overlay.
     orvane::SliceRequest sliceRequest(int view, int slice, bool overlay) const;

@@ -18,13 +18,6 @@
 #include "MaskFilters.h"
 #include "ScribbleArea.h"
 
-namespace {
-
-// Progress and event pumping at most this often while a filter runs.
-constexpr int kPumpIntervalMs = 30;
-
-}  // namespace
-
 Dialogs &ScribbleArea::dialogs() {
     static QtDialogs qtDialogs;
     return dialogSeam ? *dialogSeam : qtDialogs;

@@ -11,8 +11,9 @@ void ScribbleArea::imageInfo() {
     if (!hasVolume()) {
         return;
     }
-    const QVector<orvane::ReportRow> rows =
-        orvane::imageReportRows(fileName, orvane::volumeFacts(ctVolume()));
+    const QVector<orvane::ReportRow> rows = orvane::imageReportRows(
+        fileName,
+        orvane::volumeFacts(ctVolume(), rescaler->GetInputMinimum(), rescaler->GetInputMaximum()));
 
     QDialog report;
     auto *layout = new QVBoxLayout(&report);

@@ -14,13 +14,6 @@
 #include "ScribbleArea.h"
 #include "SegmentationRun.h"
 
-namespace {
-
-// Progress and event pumping at most this often during the propagation.
-constexpr qint64 kPumpIntervalMs = 30;
-
-}  // namespace
-
 orvane::ConnectivityProgress ScribbleArea::eventPump() {
     auto clock = std::make_shared<QElapsedTimer>();
     clock->start();
