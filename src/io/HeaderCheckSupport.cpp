@@ -213,4 +213,38 @@ std::vector<std::string> words(const std::string &text, const char *separators) 
     return out;
 }
 
+std::optional<AnalyzePair> analyzePair(const fs::path &file) {
+    const std::string name = lowerCase(file.filename().string());
+    const bool upper = file.extension().string() != lowerCase(file.extension().string());
+    const auto firstExisting = [](const fs::path &base, std::initializer_list<const char *> exts) {
+        for (const char *ext : exts) {
+            fs::path candidate = base;
+            candidate += ext;
+            std::error_code ec;
+            if (fs::exists(candidate, ec) || fs::is_symlink(candidate, ec)) {
+                return candidate;
+            }
+        }
+        fs::path fallback = base;
+        fallback += *exts.begin();
+        return fallback;
+    };
+    fs::path base = file;
+    base.replace_extension();
+    if (endsWith(name, ".hdr")) {
+        return AnalyzePair{file, upper
+                                     ? firstExisting(base, {".IMG", ".img", ".IMG.GZ", ".img.gz"})
+                                     : firstExisting(base, {".img", ".IMG", ".img.gz", ".IMG.GZ"})};
+    }
+    if (endsWith(name, ".img") || endsWith(name, ".img.gz")) {
+        if (endsWith(name, ".gz")) {
+            base.replace_extension();
+        }
+        return AnalyzePair{
+            upper ? firstExisting(base, {".HDR", ".hdr"}) : firstExisting(base, {".hdr", ".HDR"}),
+            file};
+    }
+    return std::nullopt;
+}
+
 }  // namespace orvane::check

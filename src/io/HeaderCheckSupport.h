@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,5 +49,14 @@ bool parseInteger(const std::string &text, long long &value);
 bool parseNumber(const std::string &text, double &value);
 // Splits on white space (and the given extra separators).
 std::vector<std::string> words(const std::string &text, const char *separators = "");
+
+// The two files of an Analyze / NIfTI pair named by either (.hdr, .img or .img.gz, in any case):
+// of the partner's spellings (.hdr / .HDR; .img, .IMG, .img.gz, .IMG.GZ) the first that exists,
+// the name's own case first; the spelling of the name's case when none does. Empty for other
+// names.
+struct AnalyzePair {
+    std::filesystem::path header, image;
+};
+std::optional<AnalyzePair> analyzePair(const std::filesystem::path &file);
 
 }  // namespace orvane::check

@@ -100,24 +100,6 @@ int datatypeBytes(int code) {
 
 // The data file of a pair named by its header, whatever the case of the names: NAME.img,
 // NAME.IMG or the same with .gz; empty when none exists.
-fs::path pairedData(const fs::path &header, bool upper) {
-    fs::path base = header;
-    base.replace_extension();
-    static const char *const lowerFirst[] = {".img", ".IMG", ".img.gz", ".IMG.GZ"};
-    static const char *const upperFirst[] = {".IMG", ".img", ".IMG.GZ", ".img.gz"};
-    for (const char *ext : upper ? upperFirst : lowerFirst) {
-        fs::path candidate = base;
-        candidate += ext;
-        std::error_code ec;
-        if (fs::exists(candidate, ec) || fs::is_symlink(candidate, ec)) {
-            return candidate;
-        }
-    }
-    fs::path fallback = base;
-    fallback += upper ? ".IMG" : ".img";
-    return fallback;
-}
-
 // ITK's NIfTI reader turns NaN and infinite voxels into 0 without a word: float data is scanned
 // here, so that such a file is refused rather than read as water.
 void checkFloatVoxels(const std::string &path, const fs::path &data, std::uint64_t offset,
@@ -176,7 +158,6 @@ void checkFloatVoxels(const std::string &path, const fs::path &data, std::uint64
 DeclaredImage checkNiftiFile(const std::string &path) {
     const fs::path file(path);
     const std::string name = check::lowerCase(file.filename().string());
-    const bool upper = file.extension().string() != check::lowerCase(file.extension().string());
     fs::path header = file;
     fs::path data = file;
     bool headerCompressed = false;
@@ -184,22 +165,9 @@ DeclaredImage checkNiftiFile(const std::string &path) {
     if (check::endsWith(name, ".nii") || check::endsWith(name, ".nii.gz")) {
         single = true;
         headerCompressed = check::endsWith(name, ".gz");
-    } else if (check::endsWith(name, ".hdr")) {
-        data = pairedData(file, upper);
-    } else if (check::endsWith(name, ".img") || check::endsWith(name, ".img.gz")) {
-        fs::path base = file;
-        base.replace_extension();
-        if (check::endsWith(name, ".gz")) {
-            base.replace_extension();
-        }
-        header = base;
-        header += upper ? ".HDR" : ".hdr";
-        std::error_code ec;
-        if (!fs::exists(header, ec)) {
-            fs::path other = base;
-            other += upper ? ".hdr" : ".HDR";
-            header = fs::exists(other, ec) ? other : header;
-        }
+    } else if (const std::optional<check::AnalyzePair> pair = check::analyzePair(file)) {
+        header = pair->header;
+        data = pair->image;
     } else if (check::endsWith(name, ".hdr.gz")) {
         refuse(path, "a compressed Analyze header (.hdr.gz) is not supported; decompress it");
     }

@@ -1,5 +1,6 @@
 #include "RawNiftiReader.h"
 
+#include "HeaderCheckSupport.h"
 #include "HugePages.h"
 #include "VolumeReader.h"
 
@@ -454,9 +455,13 @@ bool locate(const std::string &path, fs::path &header, fs::path &data, bool &com
         return true;
     }
     if (ext == ".hdr" || ext == ".img") {
+        const std::optional<check::AnalyzePair> files = check::analyzePair(file);
+        if (!files || lowerExtension(files->image) != ".img") {
+            return false;  // a compressed image file
+        }
         pair = true;
-        header.replace_extension(ext == ".hdr" ? file.extension() : fs::path(".hdr"));
-        data.replace_extension(ext == ".img" ? file.extension() : fs::path(".img"));
+        header = files->header;
+        data = files->image;
         return true;
     }
     return false;

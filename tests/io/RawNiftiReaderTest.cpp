@@ -259,11 +259,16 @@ TEST(RawNiftiReaderFiles, PlansPlainFilesOnly) {
     };
     const std::string scaled = writeWithItk<short>(dir.path("scaled.nii"), false);
     patch<float>(scaled, 116, -1024.f);  // scl_inter
+    writeWithItk<short>(dir.path("up.hdr"), false);
+    std::filesystem::rename(dir.path("up.hdr"), dir.path("UP.HDR"));
+    std::filesystem::rename(dir.path("up.img"), dir.path("UP.IMG"));
     const Row rows[] = {
         {writeWithItk<short>(dir.path("ct.hdr"), false), true, 0},
         {writeWithItk<float>(dir.path("ct.nii"), false), true, 352},
         {writeWithItk<short>(dir.path("ct.nii.gz"), true), false, 0},
         {scaled, true, 352},
+        {dir.path("UP.HDR"), true, 0},
+        {dir.path("UP.IMG"), true, 0},
     };
     for (const Row &r : rows) {
         EXPECT_EQ(looksLikePlainRaw(r.path), r.plain) << r.path;
