@@ -103,13 +103,7 @@ public:
             return {};
         }
         return [this, label](int level) {
-            const auto now = Clock::now();
-            const int percent = (orvane::kConnectivityTop - level) * 100 / orvane::kConnectivityTop;
-            if (drawn_ && (percent == percent_ || now - last_ < std::chrono::milliseconds(100))) {
-                return;
-            }
-            last_ = now;
-            draw(label, percent);
+            update(label, (orvane::kConnectivityTop - level) * 100 / orvane::kConnectivityTop);
         };
     }
     // The same bar for a mask filter's fraction done.
@@ -118,13 +112,7 @@ public:
             return {};
         }
         return [this, label](float fraction) {
-            const auto now = Clock::now();
-            const int percent = std::clamp(static_cast<int>(fraction * 100), 0, 100);
-            if (drawn_ && (percent == percent_ || now - last_ < std::chrono::milliseconds(100))) {
-                return;
-            }
-            last_ = now;
-            draw(label, percent);
+            update(label, std::clamp(static_cast<int>(fraction * 100), 0, 100));
         };
     }
     // Clears the bar's line.
@@ -137,6 +125,16 @@ public:
     }
 
 private:
+    // Redraws at most every 100 ms, and only for a new percentage.
+    void update(const char *label, int percent) {
+        const auto now = Clock::now();
+        if (drawn_ && (percent == percent_ || now - last_ < std::chrono::milliseconds(100))) {
+            return;
+        }
+        last_ = now;
+        draw(label, percent);
+    }
+
     void draw(const char *label, int percent) {
         constexpr int kWidth = 40;
         const int filled = percent * kWidth / 100;

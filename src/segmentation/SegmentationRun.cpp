@@ -57,6 +57,10 @@ CtImage::Pointer runInto(const CtImage *ct, CtImage *mapInCt, std::vector<int> &
         throw std::invalid_argument("the volume has " + std::to_string(voxels) +
                                     " voxels, more than a 32-bit index can address");
     }
+    if (run.lungMask &&
+        run.lungMask->GetBufferedRegion().GetSize() != ct->GetBufferedRegion().GetSize()) {
+        throw std::invalid_argument("runConnectivity: the mask's size differs from the volume's");
+    }
     using Clock = std::chrono::steady_clock;
     const auto since = [](Clock::time_point t) {
         return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
@@ -87,10 +91,6 @@ CtImage::Pointer runInto(const CtImage *ct, CtImage *mapInCt, std::vector<int> &
     const ConnectivityParams params = connectivityParams(ct, run.mean, run.sigma, run.threads);
     // The mask's rule in the map's last pass: every reached voxel (1..10000) gets the label.
     static_assert(kLungMaskLower == 1.0f && kLungMaskUpper == float(kConnectivityTop));
-    if (run.lungMask &&
-        run.lungMask->GetBufferedRegion().GetSize() != ct->GetBufferedRegion().GetSize()) {
-        throw std::invalid_argument("runConnectivity: the mask's size differs from the volume's");
-    }
     ReachedVoxels reached;
     reached.mask = run.lungMask ? run.lungMask->GetBufferPointer() : nullptr;
     reached.label = kLungLabel;
