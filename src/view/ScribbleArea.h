@@ -233,6 +233,10 @@ private:
     bool runMaskFilter(const orvane::MaskFilterStep &step);
     // Writes mask's voxels over the mask volume (same size) in place, as painting does.
     void replaceMaskVoxels(const orvane::MaskImage &mask);
+    // After the mask's voxels changed: marked unsaved, drawn, measured (the volume returned).
+    float showChangedMask();
+    // Puts an undo or redo snapshot in place, with its volume; nothing when there is none.
+    void showSnapshot(const orvane::MaskImage *restored, float &volume);
     void buildThresholdDialog();
     Dialogs &dialogs();
 

@@ -84,10 +84,15 @@ bool ScribbleArea::runMaskFilter(const orvane::MaskFilterStep &step) {
     }
     replaceMaskVoxels(*result);
     result = nullptr;
+    redoVolume = showChangedMask();
+    return true;
+}
+
+float ScribbleArea::showChangedMask() {
     modified = true;  // unsaved until the next save, also after an earlier one
     renderSlice(currentSlice);
-    redoVolume = computeLungVolume();
-    return true;
+    // Measured each time: a volume kept from an earlier undo may belong to another mask.
+    return computeLungVolume();
 }
 
 void ScribbleArea::undoableFilter(const QString &title, orvane::MaskFilterKind kind) {
@@ -131,34 +136,22 @@ void ScribbleArea::gaussianFilter(int i) {
 }
 
 void ScribbleArea::undoFilter() {
-    if (!hasMask()) {
-        return;
+    if (hasMask()) {
+        showSnapshot(history.undo(*maskVolume()), undoVolume);
     }
-    const orvane::MaskImage *restored = history.undo(*maskVolume());
-    if (!restored) {
-        return;
-    }
-    replaceMaskVoxels(*restored);
-    modified = true;
-    renderSlice(currentSlice);
-    // Measured each time: a volume kept from an earlier undo may belong to another mask.
-    undoVolume = computeLungVolume();
-    update();
 }
 
 void ScribbleArea::redoFilter() {
-    if (!hasMask()) {
-        return;
+    if (hasMask()) {
+        showSnapshot(history.redo(*maskVolume()), redoVolume);
     }
-    const orvane::MaskImage *restored = history.redo(*maskVolume());
-    if (!restored) {
-        return;
+}
+
+void ScribbleArea::showSnapshot(const orvane::MaskImage *restored, float &volume) {
+    if (restored) {
+        replaceMaskVoxels(*restored);
+        volume = showChangedMask();
     }
-    replaceMaskVoxels(*restored);
-    modified = true;
-    renderSlice(currentSlice);
-    redoVolume = computeLungVolume();
-    update();
 }
 
 void ScribbleArea::buildThresholdDialog() {
