@@ -31,6 +31,11 @@ DeclaredImage checkDicomFolder(const std::string &folder);
 
 // Per-format checks, used by checkVolumeFile.
 DeclaredImage checkNiftiFile(const std::string &path);
+
+// The NIfTI checks, then every float or double voxel of the file: refused (VolumeReadError
+// naming the voxel) when one is not finite. For reads through ITK's NIfTI reader, which turns
+// such voxels into 0; our own conversion keeps them for checkVoxelValues.
+void checkNiftiFloatVoxels(const std::string &path);
 DeclaredImage checkMetaImageFile(const std::string &path);
 DeclaredImage checkNrrdFile(const std::string &path);
 DeclaredImage checkDicomFile(const std::string &path);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "DicomHeader.h"
+#include "HeaderCheck.h"
 #include "HeaderCheckSupport.h"
 #include "MetaImageHeader.h"
 #include "RawNiftiReader.h"
@@ -208,6 +209,9 @@ CtImage::Pointer readFileInProcess(const std::string &path, const VoxelDestinati
         } catch (const itk::ExceptionObject &) {
             raw = nullptr;  // ITK's own reader below reports the header
         }
+    }
+    if (!raw && dynamic_cast<itk::NiftiImageIO *>(io.GetPointer())) {
+        checkNiftiFloatVoxels(path);
     }
     auto reader = CtReader::New();
     reader->SetImageIO(raw ? raw : io);

@@ -100,8 +100,8 @@ int datatypeBytes(int code) {
 
 // The data file of a pair named by its header, whatever the case of the names: NAME.img,
 // NAME.IMG or the same with .gz; empty when none exists.
-// ITK's NIfTI reader turns NaN and infinite voxels into 0 without a word: float data is scanned
-// here, so that such a file is refused rather than read as water.
+// ITK's NIfTI reader turns NaN and infinite voxels into 0 without a word: float data that ITK
+// reads is scanned first, so that such a file is refused rather than read as water.
 void checkFloatVoxels(const std::string &path, const fs::path &data, std::uint64_t offset,
                       std::uint64_t voxels, int bytes, bool swap,
                       const std::vector<long long> &dims) {
@@ -155,7 +155,9 @@ void checkFloatVoxels(const std::string &path, const fs::path &data, std::uint64
 
 }  // namespace
 
-DeclaredImage checkNiftiFile(const std::string &path) {
+namespace {
+
+DeclaredImage inspectNifti(const std::string &path, bool scanFloatVoxels) {
     const fs::path file(path);
     const std::string name = check::lowerCase(file.filename().string());
     fs::path header = file;
@@ -250,10 +252,20 @@ DeclaredImage checkNiftiFile(const std::string &path) {
         check::requireData(path, single ? "the file" : "the image file " + dataName,
                            check::dataFileSize(path, data, "its image file"), needed);
     }
-    if (datatype == 16 || datatype == 64) {
+    if (scanFloatVoxels && (datatype == 16 || datatype == 64)) {
         checkFloatVoxels(path, data, offset, voxels, voxelBytes, swap, dims);
     }
     return {voxels, static_cast<std::uint64_t>(voxelBytes)};
+}
+
+}  // namespace
+
+DeclaredImage checkNiftiFile(const std::string &path) {
+    return inspectNifti(path, false);
+}
+
+void checkNiftiFloatVoxels(const std::string &path) {
+    inspectNifti(path, true);
 }
 
 }  // namespace orvane

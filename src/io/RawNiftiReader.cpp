@@ -1,5 +1,6 @@
 #include "RawNiftiReader.h"
 
+#include "HeaderCheck.h"
 #include "HeaderCheckSupport.h"
 #include "HugePages.h"
 #include "VolumeReader.h"
@@ -391,6 +392,9 @@ private:
             region.SetSize(d, GetDimensions(d));
         }
         nifti_->SetIORegion(region);
+        if (layout_.type == ComponentType::FLOAT || layout_.type == ComponentType::DOUBLE) {
+            checkNiftiFloatVoxels(GetFileName());  // ITK would turn NaN into 0
+        }
         if (nifti_->GetComponentType() == ComponentType::FLOAT) {
             nifti_->Read(out);  // float voxels, or ITK's scaling of the file's
             return;
