@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "AirComponent.h"
 #include "AutomaticSeed.h"
 #include "ChestPhantom.h"
 #include "ObjectInsideBody.h"
@@ -62,6 +63,20 @@ void BM_SeedStepLungPetCtDxA0002(benchmark::State &state) {
     runSeedStep(state, reader->GetOutput());
 }
 BENCHMARK(BM_SeedStepLungPetCtDxA0002)->Unit(benchmark::kMillisecond);
+
+// The 3-D air region of the first seed, traced as the seed step checks it: the lungs and
+// airways of the phantom. Counter: voxels = the region's voxels.
+void BM_LungAirRegionPhantom512(benchmark::State &state) {
+    static const orvane::CtImage::Pointer ct = phantomCt(phantom());
+    const orvane::AutomaticSeedResult seed = orvane::findAutomaticSeed(ct);
+    std::int64_t voxels = 0;
+    for (auto _ : state) {
+        orvane::AirComponentTracer tracer(ct);
+        voxels = tracer.componentAt(seed.x, seed.y, seed.z).voxels;
+    }
+    state.counters["voxels"] = static_cast<double>(voxels);
+}
+BENCHMARK(BM_LungAirRegionPhantom512)->Unit(benchmark::kMillisecond);
 
 void BM_TracheaObjectInsideBodyPhantom512(benchmark::State &state) {
     static const orvane::CtImage::Pointer ct = phantomCt(phantom());

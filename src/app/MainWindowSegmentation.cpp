@@ -79,6 +79,14 @@ void MainWindow::runSegmentation(QCheckBox *seedBox, int mean, const QString &fi
             tr("No trachea was found from the seeds you placed.\nClick one or more seeds inside "
                "the trachea (the dark air tube in the slices near the neck) and segment again."),
             QString::fromLocal8Bit(e.what()));
+    } catch (const orvane::LungMaskOutsideBody &e) {
+        title = tr("No Lungs Found");
+        failure = segmentationFailure(
+            lungs,
+            tr("The automatic seeds grew into the air around the body (%1).\nThe mask is as it "
+               "was. Check \"Manual Seed Select.\", click a seed in each lung and segment again.")
+                .arg(QString::fromStdString(e.what())),
+            QString());
     } catch (const orvane::NoSeedError &e) {
         title = tr("No Seed Found");
         failure = tr("No seed was found in the lungs: %1.\nCheck \"Manual Seed Select.\" and "
@@ -112,7 +120,16 @@ void MainWindow::runSegmentation(QCheckBox *seedBox, int mean, const QString &fi
     }
 
     saveAct->setEnabled(false);
-    dialogs->message(QMessageBox::Information, this, tr("Finished"), finished);
+    if (lungs && !scribbleArea->lungMaskWarning.isEmpty()) {
+        dialogs->message(QMessageBox::Warning, this, tr("Finished"),
+                         finished + "\n\n" +
+                             tr("Warning: %1: the seeds you placed may lie outside the lungs. "
+                                "Check the mask, or click a seed in each lung and segment "
+                                "again.")
+                                 .arg(scribbleArea->lungMaskWarning));
+    } else {
+        dialogs->message(QMessageBox::Information, this, tr("Finished"), finished);
+    }
     for (QAction *action : {saveAct, renderAct, addSegAct, subSegAct}) {
         action->setEnabled(true);
     }

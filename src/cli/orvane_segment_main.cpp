@@ -329,6 +329,7 @@ int run(const Options &o) {
     lungRun.sigma = o.sigma;
     lungRun.threads = o.threads;
     lungRun.automaticSeed = seeds.empty();
+    lungRun.checkLungMask = true;
     lungRun.seedLines = seedLines;
     lungRun.progress = bar.forRun("lungs");
     orvane::ConnectivityRunReport lungReport;
@@ -343,6 +344,9 @@ int run(const Options &o) {
     } catch (const orvane::NoSeedError &e) {
         throw Failure(o.input + ": no automatic seed was found: " + e.what() +
                       "; give one with --seed");
+    } catch (const orvane::LungMaskOutsideBody &e) {
+        throw Failure(o.input + ": the automatic seeds grew into the air around the body (" +
+                      e.what() + "); give a seed in each lung with --seed");
     }
     bar.finish();
     if (o.connectivityOut.empty()) {
@@ -404,7 +408,15 @@ int run(const Options &o) {
     written.add(orvane::stageByteVolume(mask, o.mask));
     const double writeMs = millisecondsSince(t);
 
+    std::vector<std::string> warnings;
+    if (!lungReport.lungMaskWarning.empty()) {
+        warnings.push_back("--seed: " + lungReport.lungMaskWarning +
+                           "; the seeds given may lie outside the lungs");
+    }
     if (!o.json) {
+        for (const std::string &w : warnings) {
+            std::fprintf(reportStream, "orvane-segment: warning: %s\n", w.c_str());
+        }
         std::cout << "Lung field volume = " << volumeText(lungMl) << " ml\n";
         if (trachea) {
             std::cout << "Trachea volume = " << volumeText(tracheaMl) << " ml\n";
@@ -426,6 +438,7 @@ int run(const Options &o) {
     json["trachea_volume_ml"] = trachea ? Json(shownVolume(tracheaMl)) : Json(nullptr);
     json["trachea_threshold"] = trachea ? Json(trachea->search.threshold) : Json(nullptr);
     json["post"] = postJson(o.post);
+    json["warnings"] = warnings;
     json["time_ms"] = {{"read", msJson(readMs)},
                        {"seed", msJson(lungReport.seedMs)},
                        {"propagation", msJson(lungReport.propagationMs)},

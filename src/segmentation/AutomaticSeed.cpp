@@ -13,6 +13,7 @@
 
 #include "AirRegions.h"
 #include "BodyRegion.h"
+#include "LungSeedFilter.h"
 #include "OpenCvBridge.h"
 
 namespace orvane {
@@ -196,17 +197,14 @@ AutomaticSeedResult findAutomaticSeed(const CtImage *ct) {
         result.failure = "the volume is too large for a seed index";
         return result;
     }
-    result.linearIndex = first.linearIndex;
-    result.seeds.push_back(first);
 
+    // The candidates: the darkest voxel, then one deep inside each other large air region.
+    std::vector<SeedPoint> candidates{first};
     const double minPixels = kMinLungRegionAreaMm2 / pixelArea;
     const AirRegions air =
         findAirRegions(voxels, dimX, dimY, static_cast<std::int64_t>(std::ceil(minPixels)));
     const int firstRegion = air.labelAt(result.x, result.y);
     for (const AirRegion &region : air.regions) {
-        if (static_cast<int>(result.seeds.size()) > kMaxRegionSeeds) {
-            break;
-        }
         if (region.label == firstRegion) {
             continue;
         }
@@ -228,9 +226,36 @@ AutomaticSeedResult findAutomaticSeed(const CtImage *ct) {
         }
         SeedPoint seed;
         if (toSeed(sx, sy, result.z, dimX, dimY, value, seed)) {
-            result.seeds.push_back(seed);
+            candidates.push_back(seed);
         }
     }
+
+    // Only seeds in lung are kept, at most 1 + kMaxRegionSeeds.
+    const std::vector<SeedVerdict> verdicts = judgeLungSeeds(ct, z0, candidates);
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        if (verdicts[i] != SeedVerdict::Lung) {
+            result.dropped.push_back({candidates[i], verdicts[i]});
+        } else if (static_cast<int>(result.seeds.size()) <= kMaxRegionSeeds) {
+            result.seeds.push_back(candidates[i]);
+        }
+    }
+    if (result.seeds.empty()) {
+        SeedVerdict why = SeedVerdict::OutsideBody;
+        for (const DroppedSeed &d : result.dropped) {
+            if (d.verdict != SeedVerdict::OutsideBody) {
+                why = d.verdict;
+                break;
+            }
+        }
+        result.failure = where + " holds no air in the lungs, only " + seedVerdictText(why);
+        return result;
+    }
+    const SeedPoint &used = result.seeds.front();
+    result.x = used.x;
+    result.y = used.y;
+    result.z = used.z;
+    result.linearIndex = used.linearIndex;
+    result.value = used.value;
     result.found = true;
     return result;
 }

@@ -7,6 +7,7 @@
 #include <opencv2/core/types.hpp>
 
 #include "ImageTypes.h"
+#include "LungSeedFilter.h"
 
 namespace orvane {
 
@@ -25,13 +26,21 @@ struct SeedPoint {
     float value = 0.0f;       // CT value (HU)
 };
 
+// A candidate that got no seed, and why.
+struct DroppedSeed {
+    SeedPoint seed;
+    SeedVerdict verdict;
+};
+
 struct AutomaticSeedResult {
     bool found = false;
     std::string failure;           // why nothing was found, when found is false
-    int x = 0, y = 0, z = 0;       // the first seed: the darkest voxel of the cleared slice
+    int x = 0, y = 0, z = 0;       // the first seed used (seeds[0]); while nothing is found,
+                                   // the darkest voxel of the cleared slice
     int linearIndex = 0;           // its x + dimX * (y + dimY * z)
     float value = 0.0f;            // its value
     std::vector<SeedPoint> seeds;  // every seed in the order used: the first, then the others
+    std::vector<DroppedSeed> dropped;  // candidates that lie outside the lungs
     bool ribCage = false;          // cleared outside the rib-cage hull; else outside the body
     int bonePixels = 0;            // non-zero pixels of the median-filtered bone mask
     int hullVertices = 0;          // vertices of the bone hull (0 without bone)
@@ -53,6 +62,9 @@ struct AutomaticSeedResult {
 //    kMaxRegionSeeds: the darkest pixel of the region in the 3 x 3 around its deepest pixel. A
 //    lung that the first seed's region does not reach grows from its own seed; where the regions
 //    connect in the volume, the extra seeds lie in what the first one reaches and change no mask.
+//  - Every candidate is judged by judgeLungSeeds on the CT volume as it is; only those in lung
+//    are seeds (the darkest voxel stays the first seed when it is one), at most
+//    1 + kMaxRegionSeeds; the others are listed in dropped. No candidate in lung is a failure.
 // ct itself is never modified, so repeated calls give the same seeds. found is false, with the
 // reason in failure, for a null or empty volume, a slice without body or air, or a seed whose
 // linear index does not fit in an int. ITK and OpenCV exceptions propagate.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -10,6 +11,7 @@
 #include "ConnectivityInput.h"
 #include "HugePages.h"
 #include "ObjectInsideBody.h"
+#include "OutsideAirCheck.h"
 #include "SeedList.h"
 #include "VolumeWriter.h"
 
@@ -79,12 +81,18 @@ CtImage::Pointer runInto(const CtImage *ct, CtImage *mapInCt, std::vector<int> &
         }
     }
     if (run.report) {
+        run.report->lungMaskWarning.clear();
         run.report->seedMs = since(start);
     }
     if (run.seedLines) {
         for (int s : used) {
             *run.seedLines << seedLine(s, ct) << std::endl;
         }
+    }
+    // Before the propagation: a run in place overwrites the CT values.
+    std::optional<OutsideAirCheck> outsideAir;
+    if (run.checkLungMask) {
+        outsideAir.emplace(ct);
     }
     start = Clock::now();
     CtImage::Pointer map = mapInCt ? CtImage::Pointer(mapInCt) : mapOnGrid(ct);
@@ -100,6 +108,18 @@ CtImage::Pointer runInto(const CtImage *ct, CtImage *mapInCt, std::vector<int> &
     if (run.report) {
         run.report->propagationMs = since(start);
         run.report->reached = reached.count;
+    }
+    if (outsideAir) {
+        const std::string problem =
+            run.lungMask ? outsideAir->problem(run.lungMask) : outsideAir->problem(map);
+        if (!problem.empty()) {
+            if (seeds.empty() && run.automaticSeed) {
+                throw LungMaskOutsideBody("the lung mask " + problem);
+            }
+            if (run.report) {
+                run.report->lungMaskWarning = "the lung mask " + problem;
+            }
+        }
     }
     seeds = std::move(used);
     return map;

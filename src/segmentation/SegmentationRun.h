@@ -20,6 +20,9 @@ struct ConnectivityRunReport {
     double seedMs = 0;         // wall time of the automatic seed
     double propagationMs = 0;  // of the map's memory and the propagation (with the mask)
     std::int64_t reached = 0;  // voxels of connectivity >= 1
+    // With checkLungMask: why the mask of a run from seeds the caller gave is no lung mask
+    // (OutsideAirCheck::problem), "" when it is one.
+    std::string lungMaskWarning;
 };
 
 struct ConnectivityRun {
@@ -33,6 +36,10 @@ struct ConnectivityRun {
     // the connectivity is 1..10000, else 0) in the propagation's last pass.
     MaskImage *lungMask = nullptr;
     ConnectivityRunReport *report = nullptr;  // filled when set
+    // A lung run: the reached voxels must not be the air around the body. A run from the
+    // automatic seeds alone throws LungMaskOutsideBody; one from seeds the caller gave reports
+    // the problem in report->lungMaskWarning.
+    bool checkLungMask = false;
 };
 
 using MaskCommitFilter = itk::BinaryThresholdImageFilter<CtImage, MaskImage>;
@@ -59,11 +66,20 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A lung run from the automatic seeds alone reached the air around the body. what() says how,
+// e.g. "the lung mask reaches the edge of the image, in the air around the body".
+class LungMaskOutsideBody : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // One connectivity run of the CT volume: the automatic seeds (appended in order to seeds, which
 // holds at most kMaxSeeds; the step is skipped for a full list), the seed lines, the
 // propagation on the CT values truncated toward zero. Returns the map on the CT grid (float
 // 0..10000); beside the CT volume, only the map's memory and the queues are allocated. Throws
-// NoSeedError when automaticSeed is set and the list stays empty, std::invalid_argument for a
+// NoSeedError when automaticSeed is set and the list stays empty, LungMaskOutsideBody (after the
+// propagation; lungMask may then hold the refused mask) as checkLungMask says,
+// std::invalid_argument for a
 // volume beyond a 32-bit index; std::bad_alloc, ITK and OpenCV exceptions and the progress
 // callback's exceptions propagate. Nothing but `seeds` is changed, and nothing at all when an
 // exception leaves.

@@ -162,6 +162,9 @@ public:
     float undoVolume = 0.0f;
     float redoVolume = 0.0f;
     float cursorIntensity = 0.0f;
+    // After a lung run from seeds placed by hand whose mask reaches the air around the body:
+    // what is wrong with it; empty otherwise.
+    QString lungMaskWarning;
 
     // Widgets
     QProgressBar *progressBar = nullptr;
@@ -176,7 +179,8 @@ public slots:
     // One segmentation of the loaded volume (mean and sigma in HU): an automatic seed unless
     // seeds are placed by hand, the connectivity map, then the lung mask or, in trachea mode,
     // the trachea marked 128 in the mask. Failures throw (ITK, OpenCV, std exceptions) before
-    // the mask is changed.
+    // the mask is changed; so does a lung mask of automatic seeds that reaches the air around
+    // the body (orvane::LungMaskOutsideBody).
     bool doFC(int mean, int sigma);
     void flip(bool x, bool y, bool z);
     // The undoable filters: undo snapshot, radius dialog, filter, render, measure.

@@ -60,6 +60,9 @@ bool ScribbleArea::doFC(int mean, int sigma) {
     run.mean = mean;
     run.sigma = sigma;
     run.automaticSeed = !seedMode;
+    run.checkLungMask = !tracheaMode;
+    orvane::ConnectivityRunReport report;
+    run.report = &report;
     run.seedLines = &std::cout;
     // The same propagation as computeConnectivity, straight from the CT values into the map.
     run.progress = eventPump();
@@ -79,6 +82,7 @@ bool ScribbleArea::doFC(int mean, int sigma) {
         markTrachea(map);
     } else {
         commitMask(map);
+        lungMaskWarning = QString::fromStdString(report.lungMaskWarning);
     }
     segmented = true;
     editMode = 1;

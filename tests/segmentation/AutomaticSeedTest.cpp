@@ -40,6 +40,14 @@ void setVoxel(CtImage *ct, int x, int y, int z, float value) {
     ct->SetPixel({{x, y, z}}, value);
 }
 
+// The voxel (x, y) of a three-slice chest: v in the middle slice, the same in the outer ones
+// but for air, which is darker there.
+void setChestColumn(CtImage *ct, int x, int y, float v) {
+    for (int z = 0; z < 3; ++z) {
+        setVoxel(ct, x, y, z, z != 1 && v < -400.0f ? -2000.0f : v);
+    }
+}
+
 // A bone pattern whose 3 x 3 median keeps exactly the centre pixel.
 void stampBonePlus(CtImage *ct, int x, int y, int z) {
     const int offsets[5][2] = {{0, 0}, {-1, 0}, {1, 0}, {0, -1}, {0, 1}};
@@ -235,7 +243,8 @@ struct SyntheticChest {
     bool isLung(int x, int y) const { return leftLung.contains(x, y) || rightLung.contains(x, y); }
 };
 
-// Three slices; only the middle one (z0 = 1) holds the chest, the others are darker everywhere.
+// Three slices of one chest; the air of the outer two is darker than any of the middle one
+// (z0 = 1), whose voxels alone may become seeds.
 SyntheticChest makeSyntheticChest(const ChestCase &c) {
     SyntheticChest s;
     const double k = c.scale;
@@ -257,7 +266,7 @@ SyntheticChest makeSyntheticChest(const ChestCase &c) {
             if (s.isLung(x, y)) {
                 v = kLungHU;
             }
-            setVoxel(s.ct, x, y, 1, v);
+            setChestColumn(s.ct, x, y, v);
         }
     }
     return s;
@@ -383,7 +392,7 @@ struct ChestSlice {
     std::function<Place(int, int)> place;
 };
 
-// A chest in the middle of three slices, shaped in millimetres: body 200 x 160 mm, lungs
+// A chest of three slices (as setChestColumn makes them), shaped in millimetres: body 200 x 160 mm, lungs
 // 56 x 90 mm at 40 mm either side of the centre, outside air darker than the lungs, and a table
 // 8 mm below the body.
 ChestSlice makeChestSlice(const SliceCase &c) {
@@ -431,7 +440,7 @@ ChestSlice makeChestSlice(const SliceCase &c) {
                     v = c.oesophagusHU;
                     break;
             }
-            setVoxel(s.ct, x, y, 1, v);
+            setChestColumn(s.ct, x, y, v);
         }
     }
     if (!c.ribs) {

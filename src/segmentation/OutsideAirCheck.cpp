@@ -1,0 +1,95 @@
+#include "OutsideAirCheck.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <stdexcept>
+
+#include <opencv2/imgproc.hpp>
+
+#include "BodyRegion.h"
+#include "SegmentationRun.h"
+
+namespace orvane {
+
+OutsideAirCheck::OutsideAirCheck(const CtImage *ct) {
+    const auto size = ct->GetBufferedRegion().GetSize();
+    dimX_ = static_cast<int>(size[0]);
+    dimY_ = static_cast<int>(size[1]);
+    dimZ_ = static_cast<int>(size[2]);
+    if (dimX_ == 0 || dimY_ == 0 || dimZ_ == 0) {
+        return;
+    }
+    const int n = std::min(dimZ_, kSampledSlices);
+    const std::size_t plane = static_cast<std::size_t>(dimX_) * dimY_;
+    cv::Mat framed(dimY_ + 2, dimX_ + 2, CV_8U);
+    for (int k = 0; k < n; ++k) {
+        const int z = static_cast<int>((2 * static_cast<std::int64_t>(k) + 1) * dimZ_ / (2 * n));
+        slices_.push_back(z);
+        // Tissue 255 on a frame of 0; the 0 pixels reached from the frame become 128.
+        const cv::Mat values(dimY_, dimX_, CV_32F,
+                             const_cast<float *>(ct->GetBufferPointer()) + z * plane);
+        framed.setTo(0);
+        cv::Mat inner = framed(cv::Rect(1, 1, dimX_, dimY_));
+        cv::compare(values, kBodyThresholdHU, inner, cv::CMP_GT);
+        cv::floodFill(framed, cv::Point(0, 0), cv::Scalar(128), nullptr, cv::Scalar(0),
+                      cv::Scalar(0), 4);
+        std::vector<bool> outside(plane);
+        for (int y = 0; y < dimY_; ++y) {
+            const unsigned char *row = inner.ptr<unsigned char>(y);
+            for (int x = 0; x < dimX_; ++x) {
+                outside[static_cast<std::size_t>(y) * dimX_ + x] = row[x] == 128;
+            }
+        }
+        outside_.push_back(std::move(outside));
+    }
+}
+
+template <typename Pixel, typename Reached>
+std::string OutsideAirCheck::problemOf(const itk::Image<Pixel, 3> *image, Reached reached) const {
+    const auto size = image->GetBufferedRegion().GetSize();
+    if (static_cast<int>(size[0]) != dimX_ || static_cast<int>(size[1]) != dimY_ ||
+        static_cast<int>(size[2]) != dimZ_) {
+        throw std::invalid_argument("OutsideAirCheck: the mask's size differs from the volume's");
+    }
+    const std::size_t plane = static_cast<std::size_t>(dimX_) * dimY_;
+    const Pixel *voxels = image->GetBufferPointer();
+    for (int z = 0; z < dimZ_; ++z) {
+        const Pixel *s = voxels + z * plane;
+        const Pixel *bottom = s + (plane - dimX_);
+        for (int x = 0; x < dimX_; ++x) {
+            if (reached(s[x]) || reached(bottom[x])) {
+                return "it reaches the edge of the image, in the air around the body";
+            }
+        }
+        for (int y = 0; y < dimY_; ++y) {
+            if (reached(s[static_cast<std::size_t>(y) * dimX_]) ||
+                reached(s[static_cast<std::size_t>(y) * dimX_ + dimX_ - 1])) {
+                return "it reaches the edge of the image, in the air around the body";
+            }
+        }
+    }
+    std::int64_t inside = 0, outside = 0;
+    for (std::size_t k = 0; k < slices_.size(); ++k) {
+        const Pixel *s = voxels + slices_[k] * plane;
+        const std::vector<bool> &out = outside_[k];
+        for (std::size_t i = 0; i < plane; ++i) {
+            if (reached(s[i])) {
+                (out[i] ? outside : inside) += 1;
+            }
+        }
+    }
+    if (outside > inside) {
+        return "most of it lies in the air around the body";
+    }
+    return {};
+}
+
+std::string OutsideAirCheck::problem(const CtImage *map) const {
+    return problemOf(map, [](float v) { return v >= kLungMaskLower && v <= kLungMaskUpper; });
+}
+
+std::string OutsideAirCheck::problem(const MaskImage *mask) const {
+    return problemOf(mask, [](unsigned char v) { return v == kLungLabel; });
+}
+
+}  // namespace orvane
