@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <fstream>
 #include <stdexcept>
 #include <thread>
@@ -93,6 +94,8 @@ enum Tissue : std::uint8_t {
     kLung,        // parenchyma
     kVessel,      // vessel inside a lung
     kLungAirway,  // bronchus lumen inside a lung
+    kCouch,       // the cradle under the body
+    kGas,         // gas in the stomach
     kTissueCount
 };
 
@@ -274,6 +277,7 @@ struct Layout {
     double vmax;  // larger in-plane voxel size, for minimum thicknesses
 
     double cx, cy, bodyA, bodyB, fat;
+    double couchGap, couchT;  // the cradle: its distance from the body and its thickness
     int tableRow0, tableRow1;
     double tableX0, tableX1;
 
@@ -321,12 +325,14 @@ Layout buildLayout(const PhantomParams &p) {
     // Body, fat under the skin, table.
     L.cx = kRefW * 0.5;
     L.cy = kRefH * 0.47;
-    L.bodyA = kRefW * 0.40;
+    L.bodyA = kRefW * (p.bodyTouchesBorder ? 0.52 : 0.40);
     L.bodyB = kRefH * 0.30;
     L.fat = std::max(4.2, v);
     const int lastBodyRow = static_cast<int>(std::floor((L.cy + L.bodyB) / L.ay.step - 0.5));
     L.tableRow0 = lastBodyRow + 1 + std::max(2, static_cast<int>(0.025 * p.sizeY + 0.5));
     L.tableRow1 = L.tableRow0 + std::max(2, static_cast<int>(0.03 * p.sizeY + 0.5)) - 1;
+    L.couchGap = 10.0;
+    L.couchT = std::max(5.0, 2.5 * v);
     L.tableX0 = kRefW * 0.08;
     L.tableX1 = kRefW * 0.92;
 
@@ -390,6 +396,9 @@ Layout buildLayout(const PhantomParams &p) {
         g.wBot = (s == 0 ? 0.90 : 0.94) + rng.range(-0.01, 0.01);
         g.domeDx = -g.sign * 12;
         g.domeDy = -12;
+    }
+    if (p.stomachBubble) {
+        L.lung[1].wDome = 0.40;
     }
 
     // Airways: trachea from above the top slice to the carina, main bronchi into the lungs,
@@ -608,6 +617,19 @@ void buildSlice(int z, const Layout &L, const PhantomParams &p, const Level *lev
             paintRow(row, L.ax, L.tableX0, L.tableX1, bit(kAir), kTable);
         }
         double lo, hi;
+        if (p.couch && Y >= L.cy + 0.2 * L.bodyB) {
+            // A ring around the body, open above: the air between reaches the outside at its ends.
+            const double ga = L.bodyA + L.couchGap, gb = L.bodyB + L.couchGap;
+            double ilo, ihi;
+            if (ellipseChord(L.cx, L.cy, ga + L.couchT, gb + L.couchT, Y, lo, hi)) {
+                if (ellipseChord(L.cx, L.cy, ga, gb, Y, ilo, ihi)) {
+                    paintRow(row, L.ax, lo, ilo, bit(kAir) | bit(kTable), kCouch);
+                    paintRow(row, L.ax, ihi, hi, bit(kAir) | bit(kTable), kCouch);
+                } else {
+                    paintRow(row, L.ax, lo, hi, bit(kAir) | bit(kTable), kCouch);
+                }
+            }
+        }
         if (!ellipseChord(L.cx, L.cy, L.bodyA, L.bodyB, Y, lo, hi)) {
             continue;
         }
@@ -645,6 +667,11 @@ void buildSlice(int z, const Layout &L, const PhantomParams &p, const Level *lev
             const Ellipse &d = domeE[s];
             if (hasDome[s] && ellipseChord(d.x, d.y, d.a, d.b, Y, lo, hi)) {
                 paintRow(row, L.ax, lo, hi, bit(kLung), kSoft);
+            }
+            // The stomach's gas in the dome, anterior, clear of the bronchus and the lung.
+            if (s == 1 && p.stomachBubble && hasDome[s] && w >= 0.45 && w <= 0.75 &&
+                ellipseChord(d.x, d.y - 0.3 * d.b, 0.55 * d.a, 0.45 * d.b, Y, lo, hi)) {
+                paintRow(row, L.ax, lo, hi, bit(kSoft), kGas);
             }
         }
     }
@@ -706,6 +733,16 @@ void buildSlice(int z, const Layout &L, const PhantomParams &p, const Level *lev
     const std::size_t n = static_cast<std::size_t>(nx) * ny;
     const std::size_t off = static_cast<std::size_t>(p.sizeZ - 1 - z) * n;
     short *ct = out.ct + off;
+    // The round field of view: the circle the slice's shorter side spans.
+    std::function<bool(std::size_t)> outsideFov;
+    if (p.fovPaddingHU != 0.0f) {
+        const double r = std::min(kRefW, kRefH) / 2;
+        outsideFov = [&L, r, nx](std::size_t i) {
+            const double dx = L.ax.centre(static_cast<int>(i % nx)) - kRefW / 2;
+            const double dy = L.ay.centre(static_cast<int>(i / nx)) - kRefH / 2;
+            return dx * dx + dy * dy > r * r;
+        };
+    }
     unsigned char *lm = out.lungs + off, *lv = out.lungsNoVessels + off, *tm = out.trachea + off;
     for (std::size_t i = 0; i < n; ++i) {
         const std::uint64_t r = rng.next();
@@ -717,6 +754,9 @@ void buildSlice(int z, const Layout &L, const PhantomParams &p, const Level *lev
         const double val =
             std::clamp(lev.base + lev.scale * static_cast<double>(sum), lev.lo, lev.hi);
         ct[i] = static_cast<short>(static_cast<int>(val + 32768.5) - 32768);
+        if (outsideFov && outsideFov(i)) {
+            ct[i] = static_cast<short>(p.fovPaddingHU);
+        }
         lm[i] = lungMask[t];
         lv[i] = lungNoVesselMask[t];
         tm[i] = t == kLumen ? 255 : 0;
@@ -797,6 +837,9 @@ Phantom makeChestPhantom(const PhantomParams &p) {
     if (!(p.spacingX > 0 && p.spacingY > 0 && p.spacingZ > 0)) {
         throw std::invalid_argument("phantom spacing must be positive");
     }
+    if (!std::isfinite(p.fovPaddingHU) || p.fovPaddingHU < -32768.0f || p.fovPaddingHU > 32767.0f) {
+        throw std::invalid_argument("phantom padding HU must fit in 16 bits");
+    }
     if (!(p.noiseHU >= 0) || !std::isfinite(p.noiseHU) || !std::isfinite(p.lungHU)) {
         throw std::invalid_argument("phantom lung HU and noise must be finite, noise >= 0");
     }
@@ -814,6 +857,8 @@ Phantom makeChestPhantom(const PhantomParams &p) {
     levels[kCortex] = makeLevel(1100, 40);
     levels[kMarrow] = makeLevel(600, 20);
     levels[kLumen] = makeLevel(-1000, 3, -1010, -990);
+    levels[kCouch] = makeLevel(900, 40);
+    levels[kGas] = makeLevel(-1000, 3, -1010, -990);
     const double lung = p.lungHU, sigma = p.noiseHU;
     levels[kLung] = makeLevel(lung, sigma);
     levels[kVessel] = makeLevel(30, 4);

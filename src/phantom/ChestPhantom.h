@@ -24,6 +24,14 @@ struct PhantomParams {
     // The left main bronchus ends blind in the mediastinum: no airway opens into the left lung,
     // which then touches no other air.
     bool leftBronchusBlocked = false;
+    // What real scans show around and below the lungs; all off by default.
+    bool couch = false;              // a cradle under and beside the body, in the bone range,
+                                     // with air between it and the body
+    bool bodyTouchesBorder = false;  // the body wider than the field of view
+    float fovPaddingHU = 0.0f;       // when not 0: every voxel outside the round field of view
+                                     // (the circle the slice's shorter side spans) has this value
+    bool stomachBubble = false;      // gas under the left lung's diaphragm dome, which rises to
+                                     // the middle slice
 };
 
 // Axial slices: x = column (patient right .. left), y = row (anterior at the top, table at the

@@ -13,7 +13,9 @@
 
 namespace {
 
-const char *const kUsage = "usage: orvane-phantom OUT.hdr [--size X Y Z] [--seed N] [--lung-hu V]";
+const char *const kUsage =
+    "usage: orvane-phantom OUT.hdr [--size X Y Z] [--seed N] [--lung-hu V] [--couch]\n"
+    "                      [--body-touches-border] [--fov-padding HU] [--stomach-bubble]";
 
 int usageError(const std::string &why) {
     std::cerr << "orvane-phantom: " << why << "\n" << kUsage << "\n";
@@ -75,7 +77,16 @@ int main(int argc, char **argv) {
                       << orvane::kPhantomMinSizeXY << " " << orvane::kPhantomMinSizeXY << " "
                       << orvane::kPhantomMinSizeZ << ")\n"
                       << "  --seed N       random seed (default 1)\n"
-                      << "  --lung-hu V    mean lung parenchyma HU (default -870)\n";
+                      << "  --lung-hu V    mean lung parenchyma HU (default -870)\n"
+                      << "  --couch        a cradle in the bone range under and beside the body\n"
+                      << "  --body-touches-border\n"
+                      << "                 the body wider than the field of view\n"
+                      << "  --fov-padding HU\n"
+                      << "                 HU of every voxel outside the round field of view\n"
+                      << "                 (e.g. -2048 or -3024)\n"
+                      << "  --stomach-bubble\n"
+                      << "                 gas under the left diaphragm dome, up to the middle "
+                         "slice\n";
             return 0;
         }
         if (a == "--size") {
@@ -100,6 +111,19 @@ int main(int argc, char **argv) {
         } else if (a == "--lung-hu") {
             if (i + 1 >= argc || !parseFloat(argv[i + 1], params.lungHU)) {
                 return usageError("--lung-hu needs a number");
+            }
+            ++i;
+        } else if (a == "--couch") {
+            params.couch = true;
+        } else if (a == "--body-touches-border") {
+            params.bodyTouchesBorder = true;
+        } else if (a == "--stomach-bubble") {
+            params.stomachBubble = true;
+        } else if (a == "--fov-padding") {
+            if (i + 1 >= argc || !parseFloat(argv[i + 1], params.fovPaddingHU) ||
+                params.fovPaddingHU != std::floor(params.fovPaddingHU) ||
+                params.fovPaddingHU == 0.0f) {
+                return usageError("--fov-padding needs a non-zero whole number of HU");
             }
             ++i;
         } else if (!a.empty() && a[0] == '-' && a != "-") {

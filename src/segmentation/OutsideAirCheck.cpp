@@ -33,11 +33,12 @@ OutsideAirCheck::OutsideAirCheck(const CtImage *ct) {
         cv::compare(values, kBodyThresholdHU, inner, cv::CMP_GT);
         cv::floodFill(framed, cv::Point(0, 0), cv::Scalar(128), nullptr, cv::Scalar(0),
                       cv::Scalar(0), 4);
-        std::vector<bool> outside(plane);
+        std::vector<unsigned char> outside(plane);
         for (int y = 0; y < dimY_; ++y) {
             const unsigned char *row = inner.ptr<unsigned char>(y);
+            unsigned char *out = outside.data() + static_cast<std::size_t>(y) * dimX_;
             for (int x = 0; x < dimX_; ++x) {
-                outside[static_cast<std::size_t>(y) * dimX_ + x] = row[x] == 128;
+                out[x] = row[x] == 128;
             }
         }
         outside_.push_back(std::move(outside));
@@ -58,20 +59,20 @@ std::string OutsideAirCheck::problemOf(const itk::Image<Pixel, 3> *image, Reache
         const Pixel *bottom = s + (plane - dimX_);
         for (int x = 0; x < dimX_; ++x) {
             if (reached(s[x]) || reached(bottom[x])) {
-                return "it reaches the edge of the image, in the air around the body";
+                return "reaches the edge of the image, in the air around the body";
             }
         }
         for (int y = 0; y < dimY_; ++y) {
             if (reached(s[static_cast<std::size_t>(y) * dimX_]) ||
                 reached(s[static_cast<std::size_t>(y) * dimX_ + dimX_ - 1])) {
-                return "it reaches the edge of the image, in the air around the body";
+                return "reaches the edge of the image, in the air around the body";
             }
         }
     }
     std::int64_t inside = 0, outside = 0;
     for (std::size_t k = 0; k < slices_.size(); ++k) {
         const Pixel *s = voxels + slices_[k] * plane;
-        const std::vector<bool> &out = outside_[k];
+        const unsigned char *out = outside_[k].data();
         for (std::size_t i = 0; i < plane; ++i) {
             if (reached(s[i])) {
                 (out[i] ? outside : inside) += 1;
@@ -79,7 +80,7 @@ std::string OutsideAirCheck::problemOf(const itk::Image<Pixel, 3> *image, Reache
         }
     }
     if (outside > inside) {
-        return "most of it lies in the air around the body";
+        return "lies mostly in the air around the body";
     }
     return {};
 }

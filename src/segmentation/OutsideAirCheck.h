@@ -21,10 +21,10 @@ public:
     explicit OutsideAirCheck(const CtImage *ct);
 
     // Why the mask (the voxels a run reached: map values kLungMaskLower..kLungMaskUpper, or
-    // mask voxels of kLungLabel) is no lung mask, or "" when it is one: it touches the in-plane
-    // border of the volume in any slice, or more of it lies in the air around the body than
-    // inside the body, over the sampled slices. Throws std::invalid_argument for a volume of
-    // another size.
+    // mask voxels of kLungLabel) is no lung mask, or "" when it is one: it "reaches the edge of
+    // the image, in the air around the body" (the in-plane border of any slice), or it "lies
+    // mostly in the air around the body" (more of it than inside the body over the sampled
+    // slices). Throws std::invalid_argument for a volume of another size.
     std::string problem(const CtImage *map) const;
     std::string problem(const MaskImage *mask) const;
 
@@ -34,7 +34,8 @@ private:
 
     int dimX_ = 0, dimY_ = 0, dimZ_ = 0;
     std::vector<int> slices_;                  // the sampled slices, ascending
-    std::vector<std::vector<bool>> outside_;  // per sampled slice, dimX * dimY, x fastest
+    // Per sampled slice, dimX * dimY bytes, x fastest: 1 in the air around the body, else 0.
+    std::vector<std::vector<unsigned char>> outside_;
 };
 
 }  // namespace orvane

@@ -113,7 +113,7 @@ CtImage::Pointer runInto(const CtImage *ct, CtImage *mapInCt, std::vector<int> &
         const std::string problem =
             run.lungMask ? outsideAir->problem(run.lungMask) : outsideAir->problem(map);
         if (!problem.empty()) {
-            if (seeds.empty() && run.automaticSeed) {
+            if (run.automaticSeed) {
                 throw LungMaskOutsideBody("the lung mask " + problem);
             }
             if (run.report) {

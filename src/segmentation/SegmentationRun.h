@@ -36,9 +36,9 @@ struct ConnectivityRun {
     // the connectivity is 1..10000, else 0) in the propagation's last pass.
     MaskImage *lungMask = nullptr;
     ConnectivityRunReport *report = nullptr;  // filled when set
-    // A lung run: the reached voxels must not be the air around the body. A run from the
-    // automatic seeds alone throws LungMaskOutsideBody; one from seeds the caller gave reports
-    // the problem in report->lungMaskWarning.
+    // A lung run: the reached voxels must not be the air around the body. A run with the
+    // automatic seeds throws LungMaskOutsideBody (whatever seeds the list held before); one from
+    // seeds the caller gave alone reports the problem in report->lungMaskWarning.
     bool checkLungMask = false;
 };
 
@@ -66,7 +66,7 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// A lung run from the automatic seeds alone reached the air around the body. what() says how,
+// A lung run with the automatic seeds reached the air around the body. what() says how,
 // e.g. "the lung mask reaches the edge of the image, in the air around the body".
 class LungMaskOutsideBody : public std::runtime_error {
 public:

@@ -21,6 +21,7 @@
 #include "PhantomFixtures.h"
 #include "ScribbleArea.h"
 #include "ScriptedDialogs.h"
+#include "SegmentationRun.h"
 #include "TestVolumes.h"
 
 using orvane::test::ScratchDir;
@@ -207,6 +208,44 @@ private slots:
         QVERIFY(!window.saveAct->isEnabled());
         QVERIFY(window.isEnabled());
         QVERIFY(!QApplication::overrideCursor());
+    }
+
+    // A seed clicked beside the body grows the air around it: the user's choice, so the run
+    // goes ahead and its message warns of it. An automatic run whose mask would be that air is
+    // refused and leaves the mask and the seeds.
+    void aMaskInTheAirAroundTheBodyIsWarnedOfOrRefused() {
+        Fixture f;
+        emit f.window.segmentButton->released();
+        QCOMPARE(f.dialogs->messages.last().icon, QMessageBox::Information);
+        const orvane::MaskImage *mask = f.view()->maskVolume();
+        const std::size_t n = mask->GetBufferedRegion().GetNumberOfPixels();
+        const std::vector<unsigned char> lungs(mask->GetBufferPointer(),
+                                               mask->GetBufferPointer() + n);
+        const int seedCount = f.view()->seedCount;
+        // Segment's range keeps automatic seeds in the lungs; a wide one grows them out.
+        bool refused = false;
+        try {
+            f.view()->doFC(-600, 300);
+        } catch (const orvane::LungMaskOutsideBody &) {
+            refused = true;
+        }
+        QVERIFY(refused);
+        QVERIFY(std::equal(lungs.begin(), lungs.end(), f.view()->maskVolume()->GetBufferPointer()));
+        QCOMPARE(f.view()->seedCount, seedCount);
+
+        f.check(f.window.manualSeedCheck);
+        f.view()->seedCount = 0;
+        f.clickSeed(32, QPoint(3, 80));
+        QCOMPARE(f.view()->seedCount, 1);
+        emit f.window.segmentButton->released();
+        const auto &message = f.dialogs->messages.last();
+        QCOMPARE(message.icon, QMessageBox::Warning);
+        QCOMPARE(message.title, QString("Finished"));
+        QVERIFY2(message.text.startsWith("The image has been segmented.\n\nWarning: the lung "
+                                         "mask reaches the edge of the image"),
+                 qPrintable(message.text));
+        QCOMPARE(f.mask(3, 80, 32), 255);
+        QVERIFY(f.window.saveAct->isEnabled());
     }
 
     void manualRunsWithoutSeedsAreRefused() {

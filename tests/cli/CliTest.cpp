@@ -119,6 +119,36 @@ TEST_F(Cli, ConnectivityOutIsTheLibrarysMapOnTheInputGrid) {
     EXPECT_EQ(test::differingVoxels(mask.GetPointer(), lib.mask.GetPointer()), 0);
 }
 
+// A mask that reaches the air around the body: from the automatic seeds (grown out of the lungs
+// by a wide range) it is refused and nothing is written; from a seed given beside the body it is
+// written with a warning, in the JSON and on standard error.
+TEST_F(Cli, AMaskInTheAirAroundTheBodyIsRefusedOrWarnedOf) {
+    const CliResult refused =
+        run({shared->ct, "-o", out("a.nii"), "--mean", "-600", "--sigma", "300", "--json"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("the automatic seeds grew into the air around the body (the lung "
+                               "mask reaches the edge of the image"),
+              std::string::npos)
+        << refused.err;
+    EXPECT_NE(refused.err.find("give a seed in each lung with --seed"), std::string::npos);
+    EXPECT_FALSE(fs::exists(out("a.nii")));
+
+    const std::string warning =
+        "--seed: the lung mask reaches the edge of the image, in the air around the body; the "
+        "seeds given may lie outside the lungs";
+    const CliResult json = run({shared->ct, "-o", out("b.nii"), "--seed", "3,80,32", "--json"});
+    ASSERT_EQ(json.status, 0) << json.err;
+    EXPECT_EQ(Json::parse(json.out)["warnings"], Json::array({warning}));
+    EXPECT_TRUE(fs::exists(out("b.nii")));
+    const CliResult text = run({shared->ct, "-o", out("c.nii"), "--seed", "3,80,32"});
+    ASSERT_EQ(text.status, 0) << text.err;
+    EXPECT_EQ(text.errLines(), std::vector<std::string>{"orvane-segment: warning: " + warning});
+
+    const CliResult lungs = run({shared->ct, "-o", out("d.nii"), "--json"});
+    ASSERT_EQ(lungs.status, 0) << lungs.err;
+    EXPECT_EQ(Json::parse(lungs.out)["warnings"], Json::array());
+}
+
 TEST_F(Cli, GivenSeedsReplaceTheAutomaticOneAndArePrintedAsTheViewPrintsThem) {
     const CliResult r =
         run({shared->ct, "-o", out("mask.nii"), "--seed", "50,80,32", "--seed=110,80,40"});

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ostream>
 #include <stdexcept>
 #include <vector>
 
@@ -68,6 +69,129 @@ TEST(LungSeedsOnThePhantom, WhereTheAirwaysReachBothLungsTheMaskIsTheOneSeedMask
         all.seeds.size(), first.ml, test::dice(first.mask, 255, phantom.lungs), all.ml,
         test::dice(all.mask, 255, phantom.lungs),
         voxelsToMillilitres(countLabel(phantom.lungs, 255), ct->GetSpacing()));
+}
+
+// What real scans show around and below the lungs: every automatic seed lies in the lungs or
+// airways, and the mask is the lungs.
+struct SurroundingsCase {
+    const char *name;
+    void (*set)(PhantomParams &);
+};
+
+void PrintTo(const SurroundingsCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class LungSeedsWithSurroundings : public testing::TestWithParam<SurroundingsCase> {};
+
+TEST_P(LungSeedsWithSurroundings, LieInTheLungsAndGrowTheLungs) {
+    PhantomParams params;
+    GetParam().set(params);
+    const Phantom phantom = test::makeCoarsePhantom(params);
+    const CtImage::Pointer ct = toCt(phantom);
+    const AutomaticSeedResult automatic = findAutomaticSeed(ct);
+    ASSERT_TRUE(automatic.found) << automatic.failure;
+    for (const SeedPoint &seed : automatic.seeds) {
+        const itk::Index<3> at{{seed.x, seed.y, seed.z}};
+        EXPECT_TRUE(phantom.lungs->GetPixel(at) || phantom.trachea->GetPixel(at))
+            << seed.x << " " << seed.y << " " << seed.z << ": " << seed.value << " HU";
+    }
+    const LungRun run = lungRun(ct, {});
+    const double dice = test::dice(run.mask, 255, phantom.lungs);
+    std::printf("%s: %zu seeds (%zu dropped), %.1f ml, Dice %.4f (lungs %.1f ml)\n",
+                GetParam().name, automatic.seeds.size(), automatic.dropped.size(), run.ml, dice,
+                voxelsToMillilitres(countLabel(phantom.lungs, 255), ct->GetSpacing()));
+    EXPECT_GT(dice, 0.95);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Phantoms, LungSeedsWithSurroundings,
+    testing::Values(
+        SurroundingsCase{"CouchInTheBoneRange", [](PhantomParams &p) { p.couch = true; }},
+        SurroundingsCase{"BodyTouchesTheBorder",
+                         [](PhantomParams &p) { p.bodyTouchesBorder = true; }},
+        SurroundingsCase{"Padding2048", [](PhantomParams &p) { p.fovPaddingHU = -2048; }},
+        SurroundingsCase{"Padding3024", [](PhantomParams &p) { p.fovPaddingHU = -3024; }},
+        SurroundingsCase{"StomachBubble", [](PhantomParams &p) { p.stomachBubble = true; }},
+        SurroundingsCase{"AllAtOnce",
+                         [](PhantomParams &p) {
+                             p.couch = true;
+                             p.fovPaddingHU = -3024;
+                             p.stomachBubble = true;
+                             p.bodyTouchesBorder = true;
+                         }}),
+    [](const testing::TestParamInfo<SurroundingsCase> &info) { return info.param.name; });
+
+// The variants show what they are meant to: bone-range couch pixels below the body, the padding
+// outside the round field of view, and gas that is not lung in the middle slice.
+TEST(LungSeedsWithSurroundings, ThePhantomVariantsShowWhatTheySay) {
+    const auto middle = [](const Phantom &p, auto count) {
+        long n = 0;
+        for (int y = 0; y < 160; ++y) {
+            for (int x = 0; x < 160; ++x) {
+                const itk::Index<3> at{{x, y, 32}};
+                n += count(x, y, p.ct->GetPixel(at), p.lungs->GetPixel(at));
+            }
+        }
+        return n;
+    };
+    PhantomParams params;
+    params.couch = true;
+    EXPECT_GT(middle(test::makeCoarsePhantom(params),
+                     [](int, int y, short v, int) { return y > 110 && v >= 500 && v <= 3000; }),
+              100);
+    params = {};
+    params.fovPaddingHU = -3024;
+    const Phantom padded = test::makeCoarsePhantom(params);
+    EXPECT_EQ(padded.ct->GetPixel({{0, 0, 32}}), -3024);
+    EXPECT_GE(padded.ct->GetPixel({{80, 0, 32}}), -1010);  // inside the circle: air
+    params = {};
+    params.stomachBubble = true;
+    const Phantom stomach = test::makeCoarsePhantom(params);
+    EXPECT_GT(middle(stomach, [](int x, int, short v, int lung) { return x > 80 && v < -900 && !lung; }),
+              middle(test::makeCoarsePhantom(), [](int x, int, short v, int lung) {
+                  return x > 80 && v < -900 && !lung;
+              }) + 100);
+}
+
+// A lung run whose mask reaches the air around the body: refused when its seeds are the
+// automatic ones (a wide intensity range grows them out of the lungs), reported when the seeds
+// were given (one in the air beside the body); a lung mask passes.
+TEST(LungMaskCheck, RefusesAutomaticSeedsAndWarnsOfGivenOnes) {
+    const Phantom phantom = test::makeCoarsePhantom();
+    const CtImage::Pointer ct = toCt(phantom);
+    struct Case {
+        const char *name;
+        std::vector<int> seeds;
+        int mean, sigma;
+        bool refused;
+        const char *warning;
+    };
+    const int outside = linearIndex({3, 80, 32}, 160, 160);
+    const Case cases[] = {
+        {"automatic seeds, lungs", {}, -870, 50, false, ""},
+        {"automatic seeds, wide range", {}, -600, 300, true, ""},
+        {"a seed beside the body", {outside}, -870, 50, false,
+         "the lung mask reaches the edge of the image, in the air around the body"},
+    };
+    for (const Case &c : cases) {
+        std::vector<int> seeds = c.seeds;
+        ConnectivityRun run;
+        run.automaticSeed = c.seeds.empty();
+        run.mean = c.mean;
+        run.sigma = c.sigma;
+        run.checkLungMask = true;
+        ConnectivityRunReport report;
+        report.lungMaskWarning = "stale";
+        run.report = &report;
+        if (c.refused) {
+            EXPECT_THROW(runConnectivity(ct, seeds, run), LungMaskOutsideBody) << c.name;
+            EXPECT_EQ(seeds, c.seeds) << c.name;
+            continue;
+        }
+        EXPECT_NO_THROW(runConnectivity(ct, seeds, run)) << c.name;
+        EXPECT_EQ(report.lungMaskWarning, c.warning) << c.name;
+    }
 }
 
 TEST(LungSeedsOnThePhantom, ALungNoBronchusOpensIntoGrowsFromItsOwnSeed) {

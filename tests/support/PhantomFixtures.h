@@ -13,16 +13,22 @@ namespace orvane::test {
 
 // The anatomy of a 512 x 512 x 300 scan on a coarse 160 x 160 x 64 grid, so that volumes in mL
 // (the trachea search's limits) are those of a real chest.
-inline Phantom makeCoarsePhantom(float lungHU = -870.0f, bool leftBronchusBlocked = false) {
-    PhantomParams params;
-    params.leftBronchusBlocked = leftBronchusBlocked;
+// The options of variant (a couch, padding, ...) are kept; size and spacing are the coarse grid's.
+inline Phantom makeCoarsePhantom(const PhantomParams &variant) {
+    PhantomParams params = variant;
     params.sizeX = 160;
     params.sizeY = 160;
     params.sizeZ = 64;
-    params.lungHU = lungHU;
     params.spacingX = params.spacingY = 0.7 * 512 / 160;
     params.spacingZ = 1.25 * 300 / 64;
     return makeChestPhantom(params);
+}
+
+inline Phantom makeCoarsePhantom(float lungHU = -870.0f, bool leftBronchusBlocked = false) {
+    PhantomParams params;
+    params.leftBronchusBlocked = leftBronchusBlocked;
+    params.lungHU = lungHU;
+    return makeCoarsePhantom(params);
 }
 
 // The slice k slices from the neck end, whichever end of the volume the neck lies at (the
