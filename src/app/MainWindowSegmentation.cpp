@@ -123,9 +123,9 @@ void MainWindow::runSegmentation(QCheckBox *seedBox, int mean, const QString &fi
     if (lungs && !scribbleArea->lungMaskWarning.isEmpty()) {
         dialogs->message(QMessageBox::Warning, this, tr("Finished"),
                          finished + "\n\n" +
-                             tr("Warning: %1: the seeds you placed may lie outside the lungs. "
-                                "Check the mask, or click a seed in each lung and segment "
-                                "again.")
+                             tr("Warning: %1. The seeds you placed may lie outside the "
+                                "lungs: check the mask, or click a seed in each lung and "
+                                "segment again.")
                                  .arg(scribbleArea->lungMaskWarning));
     } else {
         dialogs->message(QMessageBox::Information, this, tr("Finished"), finished);

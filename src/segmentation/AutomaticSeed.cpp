@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <future>
 #include <limits>
 
 #include <itkBinaryThresholdImageFilter.h>
@@ -143,6 +144,15 @@ AutomaticSeedResult findAutomaticSeed(const CtImage *ct) {
     slice->DisconnectPipeline();
     float *voxels = slice->GetBufferPointer();
 
+    // The candidates' verdicts need the 3-D air regions of the slice's enclosed air: traced on a
+    // thread of their own while the rib cage is found here.
+    const double spacingArea = ct->GetSpacing()[0] * ct->GetSpacing()[1];
+    const double pixelArea = spacingArea > 0.0 && std::isfinite(spacingArea) ? spacingArea : 1.0;
+    const double minPixels = kMinLungRegionAreaMm2 / pixelArea;
+    const auto regionPixels = static_cast<std::int64_t>(std::ceil(minPixels));
+    std::future<LungSeedJudge> judging = std::async(
+        std::launch::async, [ct, z0, regionPixels] { return LungSeedJudge(ct, z0, regionPixels); });
+
     const std::vector<cv::Point> points = bonePoints(slice, dimX, dimY);
     result.bonePixels = static_cast<int>(points.size());
     std::vector<int> hull;
@@ -155,8 +165,6 @@ AutomaticSeedResult findAutomaticSeed(const CtImage *ct) {
     for (int i : hull) {
         polygon.push_back(points[i]);
     }
-    const double spacingArea = ct->GetSpacing()[0] * ct->GetSpacing()[1];
-    const double pixelArea = spacingArea > 0.0 && std::isfinite(spacingArea) ? spacingArea : 1.0;
     if (polygon.size() >= 3) {
         result.hullArea = cv::contourArea(polygon);
     }
@@ -200,9 +208,7 @@ AutomaticSeedResult findAutomaticSeed(const CtImage *ct) {
 
     // The candidates: the darkest voxel, then one deep inside each other large air region.
     std::vector<SeedPoint> candidates{first};
-    const double minPixels = kMinLungRegionAreaMm2 / pixelArea;
-    const AirRegions air =
-        findAirRegions(voxels, dimX, dimY, static_cast<std::int64_t>(std::ceil(minPixels)));
+    const AirRegions air = findAirRegions(voxels, dimX, dimY, regionPixels);
     const int firstRegion = air.labelAt(result.x, result.y);
     for (const AirRegion &region : air.regions) {
         if (region.label == firstRegion) {
@@ -231,7 +237,7 @@ AutomaticSeedResult findAutomaticSeed(const CtImage *ct) {
     }
 
     // Only seeds in lung are kept, at most 1 + kMaxRegionSeeds.
-    const std::vector<SeedVerdict> verdicts = judgeLungSeeds(ct, z0, candidates);
+    const std::vector<SeedVerdict> verdicts = judging.get().judge(candidates);
     for (std::size_t i = 0; i < candidates.size(); ++i) {
         if (verdicts[i] != SeedVerdict::Lung) {
             result.dropped.push_back({candidates[i], verdicts[i]});
