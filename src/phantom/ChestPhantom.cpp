@@ -96,6 +96,7 @@ enum Tissue : std::uint8_t {
     kLungAirway,  // bronchus lumen inside a lung
     kCouch,       // the cradle under the body
     kGas,         // gas in the stomach
+    kStreak,      // a streak across the trachea's lumen
     kTissueCount
 };
 
@@ -723,6 +724,15 @@ void buildSlice(int z, const Layout &L, const PhantomParams &p, const Level *lev
             stampTube(c, L, st, kInLung, kLungAirway);
         }
     }
+    // Streaks near the neck: 4 mm slabs every 15 mm of the top 60 mm, one line across the lumen.
+    if (p.tracheaStreaks && zc < 60.0 && std::fmod(zc, 15.0) < 4.0) {
+        const double half = std::max(1.5, 0.5 * L.vmax);
+        int y0, y1;
+        if (L.ay.span(L.cy + 20 - half, L.cy + 20 + half, y0, y1)) {
+            stamp(c, nx, L, 0, nx - 1, y0, y1, bit(kLumen), kStreak,
+                  [](double, double) { return true; });
+        }
+    }
 
     // Voxel values with noise from this slice's own stream.
     static const unsigned char lungMask[kTissueCount] = {0, 0, 0, 0,   0,   0,  0,
@@ -759,7 +769,7 @@ void buildSlice(int z, const Layout &L, const PhantomParams &p, const Level *lev
         }
         lm[i] = lungMask[t];
         lv[i] = lungNoVesselMask[t];
-        tm[i] = t == kLumen ? 255 : 0;
+        tm[i] = t == kLumen || t == kStreak ? 255 : 0;
     }
 }
 
@@ -840,6 +850,9 @@ Phantom makeChestPhantom(const PhantomParams &p) {
     if (!std::isfinite(p.fovPaddingHU) || p.fovPaddingHU < -32768.0f || p.fovPaddingHU > 32767.0f) {
         throw std::invalid_argument("phantom padding HU must fit in 16 bits");
     }
+    if (!(p.lumenNoiseHU >= 0) || !std::isfinite(p.lumenNoiseHU)) {
+        throw std::invalid_argument("phantom lumen noise must be finite and >= 0");
+    }
     if (!(p.noiseHU >= 0) || !std::isfinite(p.noiseHU) || !std::isfinite(p.lungHU)) {
         throw std::invalid_argument("phantom lung HU and noise must be finite, noise >= 0");
     }
@@ -856,9 +869,11 @@ Phantom makeChestPhantom(const PhantomParams &p) {
     levels[kRib] = makeLevel(800, 40);
     levels[kCortex] = makeLevel(1100, 40);
     levels[kMarrow] = makeLevel(600, 20);
-    levels[kLumen] = makeLevel(-1000, 3, -1010, -990);
+    levels[kLumen] = p.lumenNoiseHU == 3.0f ? makeLevel(-1000, 3, -1010, -990)
+                                             : makeLevel(-1000, p.lumenNoiseHU);
     levels[kCouch] = makeLevel(900, 40);
     levels[kGas] = makeLevel(-1000, 3, -1010, -990);
+    levels[kStreak] = makeLevel(-830, 15);
     const double lung = p.lungHU, sigma = p.noiseHU;
     levels[kLung] = makeLevel(lung, sigma);
     levels[kVessel] = makeLevel(30, 4);

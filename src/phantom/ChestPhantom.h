@@ -32,6 +32,11 @@ struct PhantomParams {
                                      // (the circle the slice's shorter side spans) has this value
     bool stomachBubble = false;      // gas under the left lung's diaphragm dome, which rises to
                                      // the middle slice
+    // The trachea as on a noisy scan: the std dev of its lumen's noise (default 3 HU), and
+    // streaks across it near the neck (a line of about -830 HU in a few slabs), both inside the
+    // ground truth's lumen.
+    float lumenNoiseHU = 3.0f;
+    bool tracheaStreaks = false;
 };
 
 // Axial slices: x = column (patient right .. left), y = row (anterior at the top, table at the

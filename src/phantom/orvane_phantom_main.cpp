@@ -15,7 +15,8 @@ namespace {
 
 const char *const kUsage =
     "usage: orvane-phantom OUT.hdr [--size X Y Z] [--seed N] [--lung-hu V] [--couch]\n"
-    "                      [--body-touches-border] [--fov-padding HU] [--stomach-bubble]";
+    "                      [--body-touches-border] [--fov-padding HU] [--stomach-bubble]\n"
+    "                      [--lumen-noise HU] [--trachea-streaks] [--spacing X Y Z]";
 
 int usageError(const std::string &why) {
     std::cerr << "orvane-phantom: " << why << "\n" << kUsage << "\n";
@@ -84,6 +85,12 @@ int main(int argc, char **argv) {
                       << "  --fov-padding HU\n"
                       << "                 HU of every voxel outside the round field of view\n"
                       << "                 (e.g. -2048 or -3024)\n"
+                      << "  --lumen-noise HU\n"
+                      << "                 std dev of the trachea lumen's noise (default 3)\n"
+                      << "  --trachea-streaks\n"
+                      << "                 streaks across the trachea near the neck\n"
+                      << "  --spacing X Y Z  voxel size in mm (default 0.7 0.7 1.25; the anatomy\n"
+                      << "                 keeps its size in voxels)\n"
                       << "  --stomach-bubble\n"
                       << "                 gas under the left diaphragm dome, up to the middle "
                          "slice\n";
@@ -117,6 +124,24 @@ int main(int argc, char **argv) {
             params.couch = true;
         } else if (a == "--body-touches-border") {
             params.bodyTouchesBorder = true;
+        } else if (a == "--trachea-streaks") {
+            params.tracheaStreaks = true;
+        } else if (a == "--lumen-noise") {
+            if (i + 1 >= argc || !parseFloat(argv[i + 1], params.lumenNoiseHU) ||
+                params.lumenNoiseHU < 0) {
+                return usageError("--lumen-noise needs a number >= 0");
+            }
+            ++i;
+        } else if (a == "--spacing") {
+            float s[3];
+            if (i + 3 >= argc || !parseFloat(argv[i + 1], s[0]) || !parseFloat(argv[i + 2], s[1]) ||
+                !parseFloat(argv[i + 3], s[2]) || !(s[0] > 0 && s[1] > 0 && s[2] > 0)) {
+                return usageError("--spacing needs three positive numbers");
+            }
+            params.spacingX = s[0];
+            params.spacingY = s[1];
+            params.spacingZ = s[2];
+            i += 3;
         } else if (a == "--stomach-bubble") {
             params.stomachBubble = true;
         } else if (a == "--fov-padding") {
