@@ -234,6 +234,10 @@ AutomaticSeedResult findAutomaticSeed(const CtImage *ct) {
         if (toSeed(sx, sy, result.z, dimX, dimY, value, seed)) {
             candidates.push_back(seed);
         }
+        // Enough to fill the seeds when a few of the largest regions are no lung.
+        if (static_cast<int>(candidates.size()) > 2 * kMaxRegionSeeds) {
+            break;
+        }
     }
 
     // Only seeds in lung are kept, at most 1 + kMaxRegionSeeds.

@@ -55,15 +55,16 @@ struct AutomaticSeedResult {
 //    kMinRibCageFraction of the slice, the copy is set to 0 outside the grown area. Otherwise
 //    (no rib cage) it is set to 0 outside the body (bodyRegion), so that no seed lies in the air
 //    around it.
-//  - The first seed is the darkest voxel of the cleared copy (the first in x-fastest order on
-//    ties); it must be below kAirThresholdHU, else nothing is found.
-//  - Then one seed deep inside each other air region (findAirRegions) of the cleared copy of at
-//    least kMinLungRegionAreaMm2 (by the in-plane spacing), largest first, at most
-//    kMaxRegionSeeds: the darkest pixel of the region in the 3 x 3 around its deepest pixel. A
-//    lung that the first seed's region does not reach grows from its own seed; where the regions
-//    connect in the volume, the extra seeds lie in what the first one reaches and change no mask.
-//  - Every candidate is judged by judgeLungSeeds on the CT volume as it is; only those in lung
-//    are seeds (the darkest voxel stays the first seed when it is one), at most
+//  - The first candidate is the darkest voxel of the cleared copy (the first in x-fastest order
+//    on ties); it must be below kAirThresholdHU, else nothing is found.
+//  - Then one candidate deep inside each other air region (findAirRegions) of the cleared copy
+//    of at least kMinLungRegionAreaMm2 (by the in-plane spacing), largest first, at most
+//    2 * kMaxRegionSeeds: the darkest pixel of the region in the 3 x 3 around its deepest pixel.
+//    A lung that the first seed's region does not reach grows from its own seed; where the
+//    regions connect in the volume, the extra seeds lie in what the first one reaches and change
+//    no mask.
+//  - Every candidate is judged by LungSeedJudge on the CT volume as it is; only those in lung
+//    are seeds, in order (the darkest voxel stays the first seed when it is one), at most
 //    1 + kMaxRegionSeeds; the others are listed in dropped. No candidate in lung is a failure.
 // ct itself is never modified, so repeated calls give the same seeds. found is false, with the
 // reason in failure, for a null or empty volume, a slice without body or air, or a seed whose

@@ -54,10 +54,20 @@ LungSeedJudge::LungSeedJudge(const CtImage *ct, int z, std::int64_t tracedPixels
             }
         }
     }
+    // The largest enclosed regions, as many as there may be seeds.
+    std::vector<int> ahead;
     for (int label = 1; label < count; ++label) {
         if (stats_.at<int>(label, cv::CC_STAT_AREA) >= tracedPixels && enclosed(label)) {
-            tracer_.componentAt(first[label].first, first[label].second, z);
+            ahead.push_back(label);
         }
+    }
+    const auto larger = [this](int a, int b) {
+        return stats_.at<int>(a, cv::CC_STAT_AREA) > stats_.at<int>(b, cv::CC_STAT_AREA);
+    };
+    std::sort(ahead.begin(), ahead.end(), larger);
+    ahead.resize(std::min<std::size_t>(ahead.size(), kMaxTracedAhead));
+    for (const int label : ahead) {
+        tracer_.componentAt(first[label].first, first[label].second, z);
     }
 }
 

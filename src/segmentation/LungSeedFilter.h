@@ -32,8 +32,11 @@ const char *seedVerdictText(SeedVerdict verdict);
 // of the largest 3-D region among the candidates passing the first two tests.
 class LungSeedJudge {
 public:
-    // The slice's air regions and body; the 3-D regions of the enclosed air regions of at least
-    // tracedPixels pixels are traced now (the costly part, which a caller may run ahead on a
+    // At most this many regions are traced ahead, the largest.
+    static constexpr std::size_t kMaxTracedAhead = 5;
+
+    // The slice's air regions and body; the 3-D regions of the largest enclosed air regions of at
+    // least tracedPixels pixels are traced now (the costly part, which a caller may run ahead on a
     // thread of its own), the others when a candidate lies in them.
     LungSeedJudge(const CtImage *ct, int z, std::int64_t tracedPixels);
 
