@@ -6,133 +6,42 @@
 //   trachea_seed_survey [--quick]   (--quick: the 4 mm phantom and the real scans only)
 
 #include <itkCastImageFilter.h>
-#include <opencv2/imgproc.hpp>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include "BodyRegion.h"
+#include "LumenSeeds.h"
 #include "ChestPhantom.h"
 #include "MaskMeasurement.h"
 #include "SeedList.h"
 #include "SegmentationRun.h"
+#include "TracheaSearch.h"
 #include "TestVolumes.h"
 #include "VolumeReader.h"
 
 using namespace orvane;
+using orvane::test::LumenSeed;
+using orvane::test::lumenSeeds;
 namespace fs = std::filesystem;
 
 namespace {
 
-struct LumenSeed {
-    VoxelIndex at;
-    const char *kind;  // "centre", "darkest", "brightest", "edge"
-};
-
-// The trachea's lumen above the carina, as a user sees it: in the top slice the air region
-// (below -800 HU) inside the body nearest the middle column, then slice by slice down the region
-// that overlaps it most, until the region grows to twice its area at the top (the carina, or a
-// lung) or vanishes. Seeds in every step-th slice: the region's deepest voxel, its darkest and
-// brightest voxels and one on its edge.
-std::vector<LumenSeed> lumenSeeds(const CtImage *ct, int step) {
-    const auto size = ct->GetBufferedRegion().GetSize();
-    const int nx = int(size[0]), ny = int(size[1]), nz = int(size[2]);
-    const std::size_t plane = std::size_t(nx) * ny;
-    std::vector<LumenSeed> seeds;
-    cv::Mat previous;
-    int topArea = 0;
-    for (int z = nz - 1, k = 0; z >= 0; --z, ++k) {
-        const float *s = ct->GetBufferPointer() + z * plane;
-        const cv::Mat values(ny, nx, CV_32F, const_cast<float *>(s));
-        cv::Mat air, labels, stats, centroids;
-        cv::compare(values, -800.0f, air, cv::CMP_LT);
-        const int n = cv::connectedComponentsWithStats(air, labels, stats, centroids, 8, CV_32S);
-        const std::vector<unsigned char> body = bodyRegion(s, nx, ny);
-        int best = 0;
-        double bestScore = 0;
-        for (int label = 1; label < n; ++label) {
-            const int left = stats.at<int>(label, cv::CC_STAT_LEFT);
-            const int top = stats.at<int>(label, cv::CC_STAT_TOP);
-            if (left == 0 || top == 0 || left + stats.at<int>(label, cv::CC_STAT_WIDTH) == nx ||
-                top + stats.at<int>(label, cv::CC_STAT_HEIGHT) == ny) {
-                continue;
-            }
-            const int cx = int(centroids.at<double>(label, 0));
-            const int cy = int(centroids.at<double>(label, 1));
-            if (!body[std::size_t(cy) * nx + cx]) {
-                continue;
-            }
-            double score;
-            if (previous.empty()) {
-                score = 1.0 / (1.0 + std::abs(cx - nx / 2));
-            } else {
-                score = cv::countNonZero((labels == label) & previous);
-            }
-            if (score > bestScore) {
-                bestScore = score;
-                best = label;
-            }
+// A seed's run, and when it finds nothing, the search's passes.
+test::TracheaFromSeed tracheaFrom(const CtImage *ct, const VoxelIndex &seed) {
+    test::TracheaFromSeed r = test::tracheaFromSeed(ct, seed);
+    if (!r.found && std::getenv("ORVANE_SURVEY_VERBOSE")) {
+        const TracheaSearchResult s = searchTracheaThreshold(r.map);
+        const auto sp = ct->GetSpacing();
+        std::printf("  search: %d (%s):", s.threshold,
+                    s.dropRuleFired ? "drop" : s.fallbackUsed ? "fallback" : "end");
+        for (std::size_t k = 0; k < s.passes.size(); k += 10) {
+            std::printf(" %d:%.1f", s.passes[k], s.passCounts[k] * sp[0] * sp[1] * sp[2] / 1000);
         }
-        if (best == 0) {
-            break;
-        }
-        const int area = stats.at<int>(best, cv::CC_STAT_AREA);
-        if (topArea == 0) {
-            topArea = area;
-        } else if (area > 2 * topArea) {
-            break;
-        }
-        previous = labels == best;
-        if (k % step != 0) {
-            continue;
-        }
-        cv::Mat region = previous.clone(), distance;
-        cv::distanceTransform(region, distance, cv::DIST_L2, 3);
-        cv::Point deep, darkest, brightest;
-        double minV, maxV;
-        cv::minMaxLoc(distance, nullptr, nullptr, nullptr, &deep);
-        cv::minMaxLoc(values, &minV, &maxV, &darkest, &brightest, region);
-        cv::Point edge(-1, -1);
-        for (int y = 0; y < ny && edge.x < 0; ++y) {
-            for (int x = 0; x < nx; ++x) {
-                if (region.at<unsigned char>(y, x)) {
-                    edge = {x, y};
-                    break;
-                }
-            }
-        }
-        seeds.push_back({{deep.x, deep.y, z}, "centre"});
-        seeds.push_back({{darkest.x, darkest.y, z}, "darkest"});
-        seeds.push_back({{brightest.x, brightest.y, z}, "brightest"});
-        seeds.push_back({{edge.x, edge.y, z}, "edge"});
-    }
-    return seeds;
-}
-
-struct TracheaFound {
-    bool found = false;
-    double ml = 0;
-    MaskImage::Pointer mask;
-};
-
-TracheaFound tracheaFrom(const CtImage *ct, const VoxelIndex &seed) {
-    const auto size = ct->GetBufferedRegion().GetSize();
-    std::vector<int> seeds{linearIndex(seed, int(size[0]), int(size[1]))};
-    ConnectivityRun run;
-    run.mean = -970;
-    run.automaticSeed = false;
-    const CtImage::Pointer map = runConnectivity(ct, seeds, run);
-    TracheaFound r;
-    r.mask = maskOnGrid(ct);
-    r.mask->FillBuffer(0);
-    try {
-        const TracheaRun t = extractTrachea(ct, map, r.mask, "");
-        r.found = true;
-        r.ml = voxelsToMillilitres(t.marked, ct->GetSpacing());
-    } catch (const NoTracheaFound &) {
+        std::printf("\n");
     }
     return r;
 }
@@ -148,13 +57,18 @@ void survey(const char *name, const CtImage *ct, const std::vector<LumenSeed> &s
     double lo = 1e30, hi = 0;
     double worstDice = 1.0;
     for (const LumenSeed &s : seeds) {
-        const TracheaFound t = tracheaFrom(ct, s.at);
+        const test::TracheaFromSeed t = tracheaFrom(ct, s.at);
         if (!t.found) {
             std::printf("  no trachea from the %s voxel %d %d %d (%.0f HU)\n", s.kind, s.at.x,
                         s.at.y, s.at.z, ct->GetPixel({{s.at.x, s.at.y, s.at.z}}));
             continue;
         }
         ++found;
+        if (std::getenv("ORVANE_SURVEY_VERBOSE")) {
+            std::printf("  %s voxel %d %d %d (%.0f HU): %.2f ml at %d (%s)\n", s.kind, s.at.x,
+                        s.at.y, s.at.z, ct->GetPixel({{s.at.x, s.at.y, s.at.z}}), t.ml,
+                        t.threshold, t.rule);
+        }
         lo = std::min(lo, t.ml);
         hi = std::max(hi, t.ml);
         if (truth) {

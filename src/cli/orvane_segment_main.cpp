@@ -363,6 +363,7 @@ int run(const Options &o) {
         tracheaRun.sigma = o.sigma;
         tracheaRun.threads = o.threads;
         tracheaRun.automaticSeed = false;
+        tracheaRun.moveSeedsToLumen = true;
         tracheaRun.seedLines = seedLines;
         tracheaRun.progress = bar.forRun("trachea");
         orvane::CtImage::Pointer tracheaMap = orvane::runConnectivity(ct, tracheaSeeds, tracheaRun);

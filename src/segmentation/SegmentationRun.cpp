@@ -10,6 +10,7 @@
 #include "AutomaticSeed.h"
 #include "ConnectivityInput.h"
 #include "HugePages.h"
+#include "LumenSeed.h"
 #include "ObjectInsideBody.h"
 #include "OutsideAirCheck.h"
 #include "SeedList.h"
@@ -84,6 +85,8 @@ CtImage::Pointer runInto(const CtImage *ct, CtImage *mapInCt, std::vector<int> &
         run.report->lungMaskWarning.clear();
         run.report->seedMs = since(start);
     }
+    const std::vector<int> grown =
+        run.moveSeedsToLumen ? moveToLumen(ct, used, run.mean, run.sigma) : used;
     if (run.seedLines) {
         for (int s : used) {
             *run.seedLines << seedLine(s, ct) << std::endl;
@@ -102,8 +105,8 @@ CtImage::Pointer runInto(const CtImage *ct, CtImage *mapInCt, std::vector<int> &
     ReachedVoxels reached;
     reached.mask = run.lungMask ? run.lungMask->GetBufferPointer() : nullptr;
     reached.label = kLungLabel;
-    computeFuzzyConnectednessMap(ct->GetBufferPointer(), params, used.data(),
-                                 static_cast<int>(used.size()), map->GetBufferPointer(),
+    computeFuzzyConnectednessMap(ct->GetBufferPointer(), params, grown.data(),
+                                 static_cast<int>(grown.size()), map->GetBufferPointer(),
                                  run.progress, &reached);
     if (run.report) {
         run.report->propagationMs = since(start);
@@ -143,7 +146,9 @@ TracheaRun extractTrachea(const CtImage *ct, const CtImage *map, MaskImage *mask
     run.search = searchTracheaThreshold(map);
     const auto *object = run.search.object->GetBufferPointer();
     const std::size_t n = run.search.object->GetBufferedRegion().GetNumberOfPixels();
-    if (std::none_of(object, object + n, [](unsigned char v) { return v > 1; }) ||
+    // The seeds alone, or a few voxels around them, are no trachea.
+    if (std::count_if(object, object + n, [](unsigned char v) { return v > 1; }) <=
+            kFewestTracheaVoxels ||
         !objectInsideBody(run.search.object, ct)) {
         throw NoTracheaFound("No trachea was found from these seeds.");
     }

@@ -40,6 +40,9 @@ struct ConnectivityRun {
     // automatic seeds throws LungMaskOutsideBody (whatever seeds the list held before); one from
     // seeds the caller gave alone reports the problem in report->lungMaskWarning.
     bool checkLungMask = false;
+    // A trachea run: the propagation starts from each seed moved to a representative voxel of
+    // its lumen (moveToLumen); the seed lines and the seed list keep the seeds given.
+    bool moveSeedsToLumen = false;
 };
 
 using MaskCommitFilter = itk::BinaryThresholdImageFilter<CtImage, MaskImage>;
@@ -100,6 +103,9 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A trachea object of no more voxels than a seed's 3 x 3 x 3 neighbourhood is no trachea.
+constexpr std::int64_t kFewestTracheaVoxels = 27;
+
 struct TracheaRun {
     TracheaSearchResult search;
     std::int64_t marked = 0;  // voxels set to 128
@@ -107,8 +113,8 @@ struct TracheaRun {
 
 // The trachea step on a connectivity map of the CT volume ct: the threshold search, the
 // thresholded object written to objectPath (skipped when empty), then the trachea marked 128 in
-// mask. Throws NoTracheaFound when the search leaves no trachea, or an object that is not air
-// inside the body (see objectInsideBody), and VolumeWriteError when the object cannot be
+// mask. Throws NoTracheaFound when the search leaves no trachea (kFewestTracheaVoxels or fewer),
+// or an object that is not air inside the body (see objectInsideBody), and VolumeWriteError when the object cannot be
 // written; in all these cases before the mask is touched or a file written.
 TracheaRun extractTrachea(const CtImage *ct, const CtImage *map, MaskImage *mask,
                           const std::string &objectPath);

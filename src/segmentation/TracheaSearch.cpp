@@ -1,6 +1,7 @@
 #include "TracheaSearch.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -9,6 +10,8 @@
 #include <itkImageRegionConstIterator.h>
 #include <itkImageRegionIterator.h>
 #include <itkMedianImageFilter.h>
+
+#include "FuzzyConnectedness.h"
 
 namespace orvane {
 namespace {
@@ -52,6 +55,30 @@ std::vector<std::int64_t> countsPerPass(const float *v, std::size_t n, float m, 
     return bins;
 }
 
+// Where the drop rule did not stop the search (the lungs fell away over several steps, or before
+// the first pass): the first pass when its object is under 100 mL and shrinks by less than 1 % in
+// the next step, that is, the lungs have fallen away and the object is the lumen, which may be
+// larger than 35 mL (higher thresholds only break it into pieces around the seeds, which depend
+// on where they lie); else the lowest pass under 35 mL; else `ended`.
+int fallbackThreshold(TracheaSearchResult &r, float vv, int ended) {
+    const std::vector<std::int64_t> &c = r.passCounts;
+    const auto under = [vv](std::int64_t count, float limit) {
+        return static_cast<float>(count) * vv < limit;
+    };
+    if (c.size() > 1 && under(c[0], kDropMm3) && 100 * (c[0] - c[1]) < c[0]) {
+        r.fallbackUsed = true;
+        r.lumenLargerThanLimit = !under(c[0], kSmallObjectMm3);
+        return r.passes[0];
+    }
+    for (std::size_t k = 0; k < c.size(); ++k) {
+        if (under(c[k], kSmallObjectMm3)) {
+            r.fallbackUsed = true;
+            return r.passes[k];
+        }
+    }
+    return ended;
+}
+
 }  // namespace
 
 TracheaSearchResult searchTracheaThreshold(const CtImage *connectivity) {
@@ -78,18 +105,35 @@ TracheaSearchResult searchTracheaThreshold(const CtImage *connectivity) {
     const CtImage::SpacingType &sp = connectivity->GetSpacing();
     const float vv = static_cast<float>(sp[0] * sp[1] * sp[2]);
 
+    // The seeds hold the top connectivity, whatever their links. The search runs from half the
+    // maximum while a seed links above that; below, from half the strongest link (the highest
+    // value under the top), on the same grid of steps, so that it reaches the object at all.
+    float top = m;
+    if (m >= static_cast<float>(kConnectivityTop)) {
+        float link = 0.0f;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (v[i] < static_cast<float>(kConnectivityTop) && v[i] > link) {
+                link = v[i];
+            }
+        }
+        if (link > 0.0f && !(link > m * 0.5f)) {
+            top = link;
+        }
+    }
+
     TracheaSearchResult result;
     result.maximum = static_cast<int>(m);
-    const int t0 = static_cast<int>(m * 0.5f);
+    const int half = static_cast<int>(m * 0.5f);
+    const int t0 = top == m ? half : half - kStep * ((half - static_cast<int>(top * 0.5f) + kStep - 1) / kStep);
     int passes = 0;
-    for (int t = t0; m > t; t += kStep) {
+    for (int t = t0; top > t; t += kStep) {
         ++passes;
     }
     const std::vector<std::int64_t> counts = countsPerPass(v, n, m, t0, passes);
 
     int t = t0;
     std::int64_t prev = 0;
-    for (int k = 0; m > t; ++k) {
+    for (int k = 0; top > t; ++k) {
         const std::int64_t cur = counts[static_cast<std::size_t>(k)];
         result.passes.push_back(t);
         result.passCounts.push_back(cur);
@@ -107,13 +151,7 @@ TracheaSearchResult searchTracheaThreshold(const CtImage *connectivity) {
         t += kStep;
     }
     if (!result.dropRuleFired) {
-        for (std::size_t k = 0; k < result.passes.size(); ++k) {
-            if (static_cast<float>(result.passCounts[k]) * vv < kSmallObjectMm3) {
-                t = result.passes[k];
-                result.fallbackUsed = true;
-                break;
-            }
-        }
+        t = fallbackThreshold(result, vv, t);
     }
     result.threshold = t;
 
@@ -132,11 +170,22 @@ TracheaSearchResult searchTracheaThreshold(const CtImage *connectivity) {
     return result;
 }
 
-// The radius-2 median of a 0 / non-zero object, computed only within 2 voxels of the object's
+std::array<int, 3> tracheaMedianRadius(const MaskImage *object) {
+    std::array<int, 3> radius{};
+    for (int d = 0; d < 3; ++d) {
+        const double s = object->GetSpacing()[d];
+        radius[d] = s > 0.0 && std::isfinite(s)
+                        ? static_cast<int>(std::min(2.0, std::floor(kMedianReachMm / s)))
+                        : 2;
+    }
+    return radius;
+}
+
+// The median of a 0 / non-zero object, computed only within its radius of the object's
 // bounding box: everywhere else every neighbourhood is all 0, so the median is 0 there. The
 // result equals the median of the whole volume, at a fraction of its cost.
 MaskImage::Pointer medianNearObject(const MaskImage *object) {
-    constexpr int kRadius = 2;
+    const std::array<int, 3> kRadius = tracheaMedianRadius(object);
     auto filtered = MaskImage::New();
     filtered->CopyInformation(object);
     filtered->SetRegions(object->GetBufferedRegion());
@@ -163,10 +212,16 @@ MaskImage::Pointer medianNearObject(const MaskImage *object) {
     if (hi[0] < 0) {
         return filtered;
     }
+    if (kRadius[0] == 0 && kRadius[1] == 0 && kRadius[2] == 0) {
+        std::copy(object->GetBufferPointer(),
+                  object->GetBufferPointer() + whole.GetNumberOfPixels(),
+                  filtered->GetBufferPointer());
+        return filtered;
+    }
     MaskImage::RegionType near;
     for (int d = 0; d < 3; ++d) {
-        const long first = std::max(0L, lo[d] - kRadius);
-        const long last = std::min(long(size[d]) - 1, hi[d] + kRadius);
+        const long first = std::max(0L, lo[d] - kRadius[d]);
+        const long last = std::min(long(size[d]) - 1, hi[d] + kRadius[d]);
         near.SetIndex(d, whole.GetIndex(d) + first);
         near.SetSize(d, static_cast<itk::SizeValueType>(last - first + 1));
     }
@@ -174,7 +229,9 @@ MaskImage::Pointer medianNearObject(const MaskImage *object) {
     auto median = itk::MedianImageFilter<MaskImage, MaskImage>::New();
     median->SetInput(object);
     MaskImage::SizeType radius;
-    radius.Fill(kRadius);
+    for (int d = 0; d < 3; ++d) {
+        radius[d] = static_cast<itk::SizeValueType>(kRadius[d]);
+    }
     median->SetRadius(radius);
     median->GetOutput()->SetRequestedRegion(near);
     median->Update();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -10,7 +11,8 @@ namespace orvane {
 struct TracheaSearchResult {
     int threshold = 0;           // lower end of the final object [threshold, maximum]
     bool dropRuleFired = false;  // the search stopped on "under 35 mL after a drop over 100 mL"
-    bool fallbackUsed = false;   // no drop stop: the lowest pass under 35 mL was taken instead
+    bool fallbackUsed = false;   // no drop stop: fallbackThreshold's pass was taken instead
+    bool lumenLargerThanLimit = false;  // ... the lumen's, larger than 35 mL
     int maximum = 0;             // maximum of the connectivity map
     std::vector<int> passes;     // thresholds visited by the search, in order
     std::vector<std::int64_t> passCounts;  // voxels in [pass, maximum], one per pass
@@ -28,7 +30,15 @@ struct TracheaSearchResult {
 // maximum beyond +-2^24.
 TracheaSearchResult searchTracheaThreshold(const CtImage *connectivity);
 
-// The radius-2 median of an object image (0 outside the object), same geometry.
+// The trachea object's median reaches this far (mm) from a voxel along each axis, in whole
+// voxels, at most 2 (the 5 x 5 x 5 median of scans of 1.25 mm and finer): never wider than the
+// lumen of a coarse scan, where it is 0 (no median along that axis).
+constexpr double kMedianReachMm = 2.5;
+
+// The median's radius along x, y and z for the object's spacing.
+std::array<int, 3> tracheaMedianRadius(const MaskImage *object);
+
+// The median of an object image (0 outside the object) with tracheaMedianRadius, same geometry.
 MaskImage::Pointer medianNearObject(const MaskImage *object);
 
 // Sets mask to 128 wherever object > 1 and returns the number of voxels set; every other voxel

@@ -61,6 +61,7 @@ bool ScribbleArea::doFC(int mean, int sigma) {
     run.sigma = sigma;
     run.automaticSeed = !seedMode;
     run.checkLungMask = !tracheaMode;
+    run.moveSeedsToLumen = tracheaMode;
     orvane::ConnectivityRunReport report;
     run.report = &report;
     run.seedLines = &std::cout;

@@ -217,18 +217,45 @@ TEST(TracheaSearch, EndsAtTheMaximumWithTheSeedsAsObject) {
 }
 
 TEST(TracheaSearch, FallsBackToTheLowestPassUnder35mL) {
-    // Drops of 50 mL never fire the rule, but the object is under 35 mL from 7020 on.
-    const TracheaSearchResult r =
-        searchTracheaThreshold(makeMap({{7000.0f, 50000}, {8000.0f, 2000}, {10000.0f, 30000}}));
+    // Drops of 60 mL never fire the rule; the first object (152 mL) still shrinks; the object is
+    // under 35 mL from 7020 on.
+    const TracheaSearchResult r = searchTracheaThreshold(makeMap(
+        {{5010.0f, 60000}, {7000.0f, 60000}, {8000.0f, 2000}, {10000.0f, 30000}}));
     EXPECT_FALSE(r.dropRuleFired);
     EXPECT_TRUE(r.fallbackUsed);
+    EXPECT_FALSE(r.lumenLargerThanLimit);
     EXPECT_EQ(r.threshold, 7020);
     EXPECT_EQ(countValue(r.unfiltered, 128), 32000);
 }
 
+TEST(TracheaSearch, TakesALumenLargerThanTheLimitWhereTheLungsHaveFallenAway) {
+    // From the first pass on, an object of 82 mL that no step shrinks by 1 %: the lumen, though
+    // larger than 35 mL; the pieces of it left above 7000 are not taken.
+    const TracheaSearchResult r =
+        searchTracheaThreshold(makeMap({{7000.0f, 50000}, {8000.0f, 2000}, {10000.0f, 30000}}));
+    EXPECT_FALSE(r.dropRuleFired);
+    EXPECT_TRUE(r.fallbackUsed);
+    EXPECT_TRUE(r.lumenLargerThanLimit);
+    EXPECT_EQ(r.threshold, 5000);
+    EXPECT_EQ(countValue(r.unfiltered, 128), 82000);
+}
+
+// Seeds that link to nothing above half the maximum (a voxel far from its neighbours' values):
+// the search runs from half their strongest link, on the grid of the passes from 5000.
+TEST(TracheaSearch, RunsBelowAWeakSeedsStrongestLink) {
+    const TracheaSearchResult r = searchTracheaThreshold(
+        makeMap({{1700.0f, 200000}, {3000.0f, 20000}, {3333.0f, 10}, {10000.0f, 1}}));
+    ASSERT_FALSE(r.passes.empty());
+    EXPECT_EQ(r.passes.front(), 1660);  // 5000 - 20 k at or below 3333 / 2
+    EXPECT_TRUE(r.dropRuleFired);       // the 200 mL at 1700 fall away
+    EXPECT_EQ(r.threshold, 1720);
+    EXPECT_EQ(countValue(r.unfiltered, 128), 20011);
+}
+
 TEST(TracheaSearch, RunPastTheMaximumGivesAnEmptyObject) {
-    // m = 10010: the passes end at 10005 and the loop stops at 10025, above every voxel.
-    const TracheaSearchResult r = searchTracheaThreshold(makeMap({{10010.0f, 40000}}));
+    // m = 10010: the passes end at 10005 and the loop stops at 10025, above every voxel; the
+    // object (320 mL) is no lumen.
+    const TracheaSearchResult r = searchTracheaThreshold(makeMap({{10010.0f, 40000}}, 2.0));
     EXPECT_EQ(r.passes.back(), 10005);
     EXPECT_EQ(r.threshold, 10025);
     EXPECT_FALSE(r.fallbackUsed);

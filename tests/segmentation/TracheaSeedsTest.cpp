@@ -1,0 +1,102 @@
+// The trachea from any voxel of its lumen, from the top slice down to above the carina: on a
+// noisy phantom (lumen noise 50 HU, streaks near the neck) at full resolution and at 4 mm, and
+// on real scans of the shared data folder (skipped when absent). Every seed finds the trachea,
+// and all of them the same object.
+#include <gtest/gtest.h>
+
+#include <itkCastImageFilter.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <ostream>
+
+#include "ChestPhantom.h"
+#include "LumenSeeds.h"
+#include "TestVolumes.h"
+#include "VolumeReader.h"
+
+using namespace orvane;
+namespace fs = std::filesystem;
+
+namespace {
+
+void expectOneTrachea(const std::string &name, const CtImage *ct,
+                      const std::vector<test::LumenSeed> &seeds, const MaskImage *truth) {
+    ASSERT_GE(seeds.size(), 4u) << name;
+    double lo = 1e30, hi = 0, worstDice = 1;
+    for (const test::LumenSeed &s : seeds) {
+        const test::TracheaFromSeed t = test::tracheaFromSeed(ct, s.at);
+        EXPECT_TRUE(t.found) << name << ": no trachea from the " << s.kind << " voxel " << s.at.x
+                             << " " << s.at.y << " " << s.at.z << " ("
+                             << ct->GetPixel({{s.at.x, s.at.y, s.at.z}}) << " HU)";
+        if (t.found) {
+            lo = std::min(lo, t.ml);
+            hi = std::max(hi, t.ml);
+            if (truth) {
+                worstDice = std::min(worstDice, test::dice(t.mask, 128, truth));
+            }
+        }
+    }
+    std::printf("%s: %zu seeds, %.2f..%.2f ml", name.c_str(), seeds.size(), lo, hi);
+    if (truth) {
+        std::printf(", Dice >= %.3f", worstDice);
+    }
+    std::printf("\n");
+    EXPECT_LE(hi, lo * 1.01) << name;
+}
+
+struct PhantomCase {
+    const char *name;
+    int sizeX, sizeZ;  // square slices
+    double spacing, spacingZ;
+    int step;  // seeds in every step-th slice of the lumen
+};
+
+void PrintTo(const PhantomCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+}  // namespace
+
+class TracheaFromAnyLumenVoxel : public testing::TestWithParam<PhantomCase> {};
+
+TEST_P(TracheaFromAnyLumenVoxel, OfANoisyPhantom) {
+    const PhantomCase &c = GetParam();
+    PhantomParams p;
+    p.sizeX = p.sizeY = c.sizeX;
+    p.sizeZ = c.sizeZ;
+    p.spacingX = p.spacingY = c.spacing;
+    p.spacingZ = c.spacingZ;
+    p.lumenNoiseHU = 50.0f;
+    p.tracheaStreaks = true;
+    const Phantom phantom = makeChestPhantom(p);
+    auto cast = itk::CastImageFilter<itk::Image<short, 3>, CtImage>::New();
+    cast->SetInput(phantom.ct);
+    cast->Update();
+    expectOneTrachea(c.name, cast->GetOutput(), test::lumenSeeds(cast->GetOutput(), c.step),
+                     phantom.trachea);
+}
+
+// The full-resolution case is costly: a few slices of seeds, one in the streaks near the top.
+INSTANTIATE_TEST_SUITE_P(Phantoms, TracheaFromAnyLumenVoxel,
+                         testing::Values(PhantomCase{"FullResolution", 512, 150, 0.7, 2.5, 40},
+                                         PhantomCase{"FourMillimetres", 90, 94, 4.0, 4.0, 3}),
+                         [](const testing::TestParamInfo<PhantomCase> &info) {
+                             return info.param.name;
+                         });
+
+class TracheaFromAnyLumenVoxelOfARealScan : public testing::TestWithParam<const char *> {};
+
+TEST_P(TracheaFromAnyLumenVoxelOfARealScan, FindsOneTrachea) {
+    const fs::path path = fs::path(ORVANE_SHARED_CT_DATA) / GetParam() / "ct.hdr";
+    if (!fs::exists(path)) {
+        GTEST_SKIP() << path << " is absent";
+    }
+    const auto reader = readVolume(path.string());
+    expectOneTrachea(GetParam(), reader->GetOutput(), test::lumenSeeds(reader->GetOutput(), 2),
+                     nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(SharedData, TracheaFromAnyLumenVoxelOfARealScan,
+                         testing::Values("cip_ct64", "lungpetctdx_a0002"));
