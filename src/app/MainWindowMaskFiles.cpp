@@ -2,6 +2,7 @@
 #include "MainWindow.h"
 
 #include <QAction>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QDir>
 #include <QFile>
@@ -44,6 +45,8 @@ void MainWindow::openBinary() {
         action->setEnabled(true);
     }
     enableFilterCommands(true);
+    // The trachea can be added to a lung mask corrected and saved earlier.
+    tracheaCheck->show();
     updateMaskCommands();
 }
 

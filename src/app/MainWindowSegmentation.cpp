@@ -30,7 +30,9 @@ void MainWindow::segmentationSwitch() {
         Trachea();
         // Only a finished run sets segmented: a refused or failed one gives the view back. The
         // trachea box hid the overlay for seeding; a mask that existed is shown again.
-        if (!view->segmented) {
+        if (view->segmented) {
+            clearAct->setChecked(false);  // the mask is on display
+        } else {
             clearAct->setChecked(wasCleared);
             view->seedMode = seedMode;
             view->segmented = segmented;
@@ -60,9 +62,9 @@ void MainWindow::runSegmentation(QCheckBox *seedBox, int mean, const QString &fi
         const QString text =
             lungs ? tr("You have selected to input manual seeds, please\nmanually input seeds "
                        "or switch to automatic seed\nselection mode.")
-                  : tr("The trachea is found from seeds you place.\nCheck \"Manual Seed "
-                       "Select.\", click one or more seeds inside\nthe trachea (the dark air tube "
-                       "in the slices near the neck)\nand press \"Segment Trachea\" again.");
+                  : tr("The trachea is found from seeds you place.\nClick one or more seeds "
+                       "inside the trachea (the dark air\ntube in the slices near the neck) and "
+                       "press \"Segment Trachea\" again.");
         dialogs->message(QMessageBox::Critical, this, tr("No Input Seed!!"), text);
         return;
     }
@@ -167,8 +169,9 @@ void MainWindow::seedFlag() {
     } else if (view->tracheaMode) {
         leaveTracheaMode();
     }
-    // Also after the trachea box: its clicks place seeds only with the manual box checked.
-    view->seedMode = manualSeedCheck->isChecked();
+    // The trachea is found from clicked seeds only: its box makes clicks place them, as the
+    // manual box does.
+    view->seedMode = manualSeedCheck->isChecked() || tracheaCheck->isChecked();
 }
 
 void MainWindow::leaveTracheaMode() {

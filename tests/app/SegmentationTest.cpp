@@ -259,23 +259,56 @@ private slots:
         QVERIFY(out.lines().isEmpty());
         QVERIFY(!f.view()->segmented);
 
-        // Trachea box checked, manual box unchecked: clicks place no seed.
+        // The trachea box alone: without a click the run is refused with the way to place
+        // seeds; a click then places a trachea seed and the run finds the trachea.
         f.window.manualSeedCheck->setChecked(false);
         emit f.window.manualSeedCheck->released();
         f.window.tracheaCheck->setChecked(true);
         emit f.window.tracheaCheck->released();
         QCOMPARE(f.window.segmentButton->text(), QString("Segment Trachea"));
-        f.clickSeed(5, f.tracheaPoint(5));
-        QCOMPARE(f.view()->seedCount, 0);
         emit f.window.segmentButton->released();
         QCOMPARE(f.dialogs->messages.last().title, QString("No Input Seed!!"));
         QCOMPARE(f.dialogs->messages.last().icon, QMessageBox::Critical);
-        // The trachea has no automatic seed: the box tells how to place seeds instead.
         const QString advice = f.dialogs->messages.last().text;
         QVERIFY2(!advice.contains("automatic"), qPrintable(advice));
-        QVERIFY2(advice.contains("\"Manual Seed Select.\""), qPrintable(advice));
+        QVERIFY2(advice.contains("Click one or more seeds"), qPrintable(advice));
         QVERIFY2(advice.contains("trachea"), qPrintable(advice));
         QVERIFY(!f.view()->tracheaVolume);
+        f.clickSeed(f.neck(5), f.tracheaPoint(f.neck(5)));
+        QCOMPARE(f.view()->seedCount, 1);
+        emit f.window.segmentButton->released();
+        QCOMPARE(f.lastMessage(), QString("Trachea has been segmented."));
+        QVERIFY(f.view()->tracheaVolume > 0);
+        // The mask is on display: Clear Segmentation is not checked.
+        QVERIFY(!f.window.clearAct->isChecked());
+        QVERIFY(f.view()->segmented);
+    }
+
+    // A lung mask saved earlier and opened again takes the trachea too.
+    void tracheaRunOnALoadedLungMask() {
+        Fixture f;
+        emit f.window.segmentButton->released();
+        const std::string saved = f.dir.path("lungs.hdr");
+        QVERIFY(f.view()->saveMask(QString::fromStdString(saved)));
+        f.window.openPath(QString::fromStdString(f.dir.path("chest.hdr")));
+        QVERIFY(f.window.tracheaCheck->isHidden());
+        f.dialogs->openAnswers << QString::fromStdString(saved);
+        f.window.openBinaryAct->trigger();
+        QVERIFY(!f.window.tracheaCheck->isHidden());
+        f.trachea(f.tracheaPoint(f.neck(5)), f.neck(5));
+        QCOMPARE(f.lastMessage(), QString("Trachea has been segmented."));
+        QVERIFY(f.view()->tracheaVolume > 0);
+        int lungs = 0, trachea = 0;
+        for (int z = 0; z < 64; ++z) {
+            for (int y = 0; y < 160; ++y) {
+                for (int x = 0; x < 160; ++x) {
+                    lungs += f.mask(x, y, z) == 255;
+                    trachea += f.mask(x, y, z) == 128;
+                }
+            }
+        }
+        QVERIFY(lungs > 0);
+        QVERIFY(trachea > 0);
     }
 
     // A long run pumps events: they arrive while the window refuses input.
@@ -341,7 +374,7 @@ private slots:
         f.trachea(at, f.neck(5));
 
         QCOMPARE(f.lastMessage(), QString("Trachea has been segmented."));
-        QVERIFY(f.window.clearAct->isChecked());
+        QVERIFY(!f.window.clearAct->isChecked());  // the mask is on display
         for (QAction *a :
              {f.window.saveAct, f.window.renderAct, f.window.addSegAct, f.window.subSegAct}) {
             QVERIFY2(a->isEnabled(), qPrintable(a->text()));
