@@ -5,7 +5,6 @@
 // lowest Dice against the lumen. Every seed should find it, and all the same object.
 //   trachea_seed_survey [--quick]   (--quick: the 4 mm phantom and the real scans only)
 
-#include <itkCastImageFilter.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "LumenSeeds.h"
+#include "PhantomFixtures.h"
 #include "ChestPhantom.h"
 #include "MaskMeasurement.h"
 #include "SeedList.h"
@@ -86,14 +86,6 @@ void survey(const char *name, const CtImage *ct, const std::vector<LumenSeed> &s
     std::printf("\n");
 }
 
-CtImage::Pointer toCt(const Phantom &phantom) {
-    auto cast = itk::CastImageFilter<itk::Image<short, 3>, CtImage>::New();
-    cast->SetInput(phantom.ct);
-    cast->Update();
-    CtImage::Pointer ct = cast->GetOutput();
-    ct->DisconnectPipeline();
-    return ct;
-}
 
 }  // namespace
 
@@ -110,15 +102,8 @@ int main(int argc, char **argv) {
         if (quick && c.sizeX == 512) {
             continue;
         }
-        PhantomParams p;
-        p.sizeX = p.sizeY = c.sizeX;
-        p.sizeZ = c.sizeZ;
-        p.spacingX = p.spacingY = c.spacing;
-        p.spacingZ = c.spacingZ;
-        p.lumenNoiseHU = 50.0f;
-        p.tracheaStreaks = true;
-        const Phantom phantom = makeChestPhantom(p);
-        const CtImage::Pointer ct = toCt(phantom);
+        const Phantom phantom = test::noisyTracheaPhantom(c.sizeX, c.sizeZ, c.spacing, c.spacingZ);
+        const CtImage::Pointer ct = test::phantomCt(phantom);
         survey(c.name, ct, lumenSeeds(ct, c.step), phantom.trachea);
     }
     for (const char *name : {"cip_ct64", "cip_testinput", "lungpetctdx_a0002"}) {

@@ -2,8 +2,6 @@
 // one, the one-seed mask where they reach both; the trachea only from air inside the body.
 #include <gtest/gtest.h>
 
-#include <itkCastImageFilter.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <ostream>
@@ -21,14 +19,6 @@ using namespace orvane;
 
 namespace {
 
-CtImage::Pointer toCt(const Phantom &phantom) {
-    auto cast = itk::CastImageFilter<itk::Image<short, 3>, CtImage>::New();
-    cast->SetInput(phantom.ct);
-    cast->Update();
-    CtImage::Pointer ct = cast->GetOutput();
-    ct->DisconnectPipeline();
-    return ct;
-}
 
 MaskImage::Pointer lungMask(const CtImage *map) {
     auto threshold = MaskCommitFilter::New();
@@ -58,7 +48,7 @@ LungRun lungRun(const CtImage *ct, std::vector<int> seeds) {
 
 TEST(LungSeedsOnThePhantom, WhereTheAirwaysReachBothLungsTheMaskIsTheOneSeedMask) {
     const Phantom phantom = test::makeCoarsePhantom();
-    const CtImage::Pointer ct = toCt(phantom);
+    const CtImage::Pointer ct = test::phantomCt(phantom);
     const LungRun all = lungRun(ct, {});
     ASSERT_GE(all.seeds.size(), 2u);
     const LungRun first = lungRun(ct, {all.seeds[0]});
@@ -88,7 +78,7 @@ TEST_P(LungSeedsWithSurroundings, LieInTheLungsAndGrowTheLungs) {
     PhantomParams params;
     GetParam().set(params);
     const Phantom phantom = test::makeCoarsePhantom(params);
-    const CtImage::Pointer ct = toCt(phantom);
+    const CtImage::Pointer ct = test::phantomCt(phantom);
     const AutomaticSeedResult automatic = findAutomaticSeed(ct);
     ASSERT_TRUE(automatic.found) << automatic.failure;
     for (const SeedPoint &seed : automatic.seeds) {
@@ -159,7 +149,7 @@ TEST(LungSeedsWithSurroundings, ThePhantomVariantsShowWhatTheySay) {
 // were given (one in the air beside the body); a lung mask passes.
 TEST(LungMaskCheck, RefusesAutomaticSeedsAndWarnsOfGivenOnes) {
     const Phantom phantom = test::makeCoarsePhantom();
-    const CtImage::Pointer ct = toCt(phantom);
+    const CtImage::Pointer ct = test::phantomCt(phantom);
     struct Case {
         const char *name;
         std::vector<int> seeds;
@@ -196,7 +186,7 @@ TEST(LungMaskCheck, RefusesAutomaticSeedsAndWarnsOfGivenOnes) {
 
 TEST(LungSeedsOnThePhantom, ALungNoBronchusOpensIntoGrowsFromItsOwnSeed) {
     const Phantom phantom = test::makeCoarsePhantom(-870.0f, true);
-    const CtImage::Pointer ct = toCt(phantom);
+    const CtImage::Pointer ct = test::phantomCt(phantom);
     const LungRun all = lungRun(ct, {});
     const LungRun first = lungRun(ct, {all.seeds.at(0)});
     const double before = test::dice(first.mask, 255, phantom.lungs);
@@ -225,7 +215,7 @@ class TracheaFromSeeds : public testing::Test {
 protected:
     static void SetUpTestSuite() {
         phantom = new Phantom(test::makeCoarsePhantom());
-        ct = toCt(*phantom);
+        ct = test::phantomCt(*phantom);
         lungs = lungRun(ct, {}).mask;
     }
     static void TearDownTestSuite() {
@@ -280,7 +270,7 @@ TEST_F(TracheaFromSeeds, InTheAirAroundTheBodyFindsNoneAndChangesNothing) {
 
 // The seed list around the automatic step, without propagating.
 TEST(AutomaticSeedsInTheList, TakeAsManyAsFitInOrder) {
-    const CtImage::Pointer ct = toCt(test::makeCoarsePhantom());
+    const CtImage::Pointer ct = test::phantomCt(test::makeCoarsePhantom());
     const AutomaticSeedResult automatic = findAutomaticSeed(ct);
     ASSERT_GE(automatic.seeds.size(), 2u);
     ConnectivityRun run;
@@ -321,7 +311,7 @@ TEST(AutomaticSeedsInTheList, NoneFoundIsAnErrorOnlyForAnEmptyList) {
 // volume then holds the map.
 TEST(LungSeedsOnThePhantom, ARunInPlaceGivesTheSameMapInTheCtMemory) {
     const Phantom phantom = test::makeCoarsePhantom();
-    const CtImage::Pointer ct = toCt(phantom);
+    const CtImage::Pointer ct = test::phantomCt(phantom);
     const std::size_t n = ct->GetBufferedRegion().GetNumberOfPixels();
     const auto run = [](CtImage *volume, bool inPlace, std::vector<int> &seeds, MaskImage *mask,
                         ConnectivityRunReport &report) {
@@ -336,7 +326,7 @@ TEST(LungSeedsOnThePhantom, ARunInPlaceGivesTheSameMapInTheCtMemory) {
     const MaskImage::Pointer mask = maskOnGrid(ct), maskInPlace = maskOnGrid(ct);
     const CtImage::Pointer map = run(ct, false, seeds, mask, report);
 
-    const CtImage::Pointer volume = toCt(phantom);
+    const CtImage::Pointer volume = test::phantomCt(phantom);
     const CtImage::Pointer inPlace = run(volume, true, seedsInPlace, maskInPlace, reportInPlace);
     EXPECT_EQ(inPlace.GetPointer(), volume.GetPointer());
     EXPECT_EQ(seedsInPlace, seeds);

@@ -4,8 +4,6 @@
 // and all of them the same object.
 #include <gtest/gtest.h>
 
-#include <itkCastImageFilter.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -13,6 +11,7 @@
 
 #include "ChestPhantom.h"
 #include "LumenSeeds.h"
+#include "PhantomFixtures.h"
 #include "TestVolumes.h"
 #include "VolumeReader.h"
 
@@ -63,19 +62,9 @@ class TracheaFromAnyLumenVoxel : public testing::TestWithParam<PhantomCase> {};
 
 TEST_P(TracheaFromAnyLumenVoxel, OfANoisyPhantom) {
     const PhantomCase &c = GetParam();
-    PhantomParams p;
-    p.sizeX = p.sizeY = c.sizeX;
-    p.sizeZ = c.sizeZ;
-    p.spacingX = p.spacingY = c.spacing;
-    p.spacingZ = c.spacingZ;
-    p.lumenNoiseHU = 50.0f;
-    p.tracheaStreaks = true;
-    const Phantom phantom = makeChestPhantom(p);
-    auto cast = itk::CastImageFilter<itk::Image<short, 3>, CtImage>::New();
-    cast->SetInput(phantom.ct);
-    cast->Update();
-    expectOneTrachea(c.name, cast->GetOutput(), test::lumenSeeds(cast->GetOutput(), c.step),
-                     phantom.trachea);
+    const Phantom phantom = test::noisyTracheaPhantom(c.sizeX, c.sizeZ, c.spacing, c.spacingZ);
+    const CtImage::Pointer ct = test::phantomCt(phantom);
+    expectOneTrachea(c.name, ct, test::lumenSeeds(ct, c.step), phantom.trachea);
 }
 
 // The full-resolution case is costly: a few slices of seeds, one in the streaks near the top.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <itkCastImageFilter.h>
 #include <itkImageFileReader.h>
 #include <itkImageFileWriter.h>
 
@@ -29,6 +30,29 @@ inline Phantom makeCoarsePhantom(float lungHU = -870.0f, bool leftBronchusBlocke
     params.leftBronchusBlocked = leftBronchusBlocked;
     params.lungHU = lungHU;
     return makeCoarsePhantom(params);
+}
+
+// The phantom's CT as the float volume the program reads.
+inline CtImage::Pointer phantomCt(const Phantom &phantom) {
+    auto cast = itk::CastImageFilter<itk::Image<short, 3>, CtImage>::New();
+    cast->SetInput(phantom.ct);
+    cast->Update();
+    CtImage::Pointer ct = cast->GetOutput();
+    ct->DisconnectPipeline();
+    return ct;
+}
+
+// The phantom with the trachea of a noisy scan (lumen noise 50 HU, streaks near the neck) on
+// square slices of sizeXY voxels of `spacing` mm and sizeZ slices of spacingZ mm.
+inline Phantom noisyTracheaPhantom(int sizeXY, int sizeZ, double spacing, double spacingZ) {
+    PhantomParams p;
+    p.sizeX = p.sizeY = sizeXY;
+    p.sizeZ = sizeZ;
+    p.spacingX = p.spacingY = spacing;
+    p.spacingZ = spacingZ;
+    p.lumenNoiseHU = 50.0f;
+    p.tracheaStreaks = true;
+    return makeChestPhantom(p);
 }
 
 // The slice k slices from the neck end, whichever end of the volume the neck lies at (the
