@@ -92,10 +92,15 @@ TracheaSearchResult searchTracheaThreshold(const CtImage *connectivity) {
     }
     const float *v = connectivity->GetBufferPointer();
 
+    // The maximum, and the strongest link: the highest value under the seeds' top connectivity.
     float m = std::numeric_limits<float>::lowest();
+    float link = 0.0f;
     for (std::size_t i = 0; i < n; ++i) {
         if (v[i] > m) {
             m = v[i];
+        }
+        if (v[i] < static_cast<float>(kConnectivityTop) && v[i] > link) {
+            link = v[i];
         }
     }
     if (!(m >= -kLargestMaximum && m <= kLargestMaximum)) {
@@ -106,25 +111,18 @@ TracheaSearchResult searchTracheaThreshold(const CtImage *connectivity) {
     const float vv = static_cast<float>(sp[0] * sp[1] * sp[2]);
 
     // The seeds hold the top connectivity, whatever their links. The search runs from half the
-    // maximum while a seed links above that; below, from half the strongest link (the highest
-    // value under the top), on the same grid of steps, so that it reaches the object at all.
-    float top = m;
-    if (m >= static_cast<float>(kConnectivityTop)) {
-        float link = 0.0f;
-        for (std::size_t i = 0; i < n; ++i) {
-            if (v[i] < static_cast<float>(kConnectivityTop) && v[i] > link) {
-                link = v[i];
-            }
-        }
-        if (link > 0.0f && !(link > m * 0.5f)) {
-            top = link;
-        }
-    }
+    // maximum while a seed links above that; below, from half the strongest link, on the same
+    // grid of steps, so that it reaches the object at all.
+    const bool weakSeeds =
+        m >= static_cast<float>(kConnectivityTop) && link > 0.0f && !(link > m * 0.5f);
+    const float top = weakSeeds ? link : m;
 
     TracheaSearchResult result;
     result.maximum = static_cast<int>(m);
     const int half = static_cast<int>(m * 0.5f);
-    const int t0 = top == m ? half : half - kStep * ((half - static_cast<int>(top * 0.5f) + kStep - 1) / kStep);
+    const int t0 =
+        weakSeeds ? half - kStep * ((half - static_cast<int>(top * 0.5f) + kStep - 1) / kStep)
+                  : half;
     int passes = 0;
     for (int t = t0; top > t; t += kStep) {
         ++passes;
@@ -185,7 +183,7 @@ std::array<int, 3> tracheaMedianRadius(const MaskImage *object) {
 // bounding box: everywhere else every neighbourhood is all 0, so the median is 0 there. The
 // result equals the median of the whole volume, at a fraction of its cost.
 MaskImage::Pointer medianNearObject(const MaskImage *object) {
-    const std::array<int, 3> kRadius = tracheaMedianRadius(object);
+    const std::array<int, 3> reach = tracheaMedianRadius(object);
     auto filtered = MaskImage::New();
     filtered->CopyInformation(object);
     filtered->SetRegions(object->GetBufferedRegion());
@@ -212,7 +210,7 @@ MaskImage::Pointer medianNearObject(const MaskImage *object) {
     if (hi[0] < 0) {
         return filtered;
     }
-    if (kRadius[0] == 0 && kRadius[1] == 0 && kRadius[2] == 0) {
+    if (reach[0] == 0 && reach[1] == 0 && reach[2] == 0) {
         std::copy(object->GetBufferPointer(),
                   object->GetBufferPointer() + whole.GetNumberOfPixels(),
                   filtered->GetBufferPointer());
@@ -220,8 +218,8 @@ MaskImage::Pointer medianNearObject(const MaskImage *object) {
     }
     MaskImage::RegionType near;
     for (int d = 0; d < 3; ++d) {
-        const long first = std::max(0L, lo[d] - kRadius[d]);
-        const long last = std::min(long(size[d]) - 1, hi[d] + kRadius[d]);
+        const long first = std::max(0L, lo[d] - reach[d]);
+        const long last = std::min(long(size[d]) - 1, hi[d] + reach[d]);
         near.SetIndex(d, whole.GetIndex(d) + first);
         near.SetSize(d, static_cast<itk::SizeValueType>(last - first + 1));
     }
@@ -230,7 +228,7 @@ MaskImage::Pointer medianNearObject(const MaskImage *object) {
     median->SetInput(object);
     MaskImage::SizeType radius;
     for (int d = 0; d < 3; ++d) {
-        radius[d] = static_cast<itk::SizeValueType>(kRadius[d]);
+        radius[d] = static_cast<itk::SizeValueType>(reach[d]);
     }
     median->SetRadius(radius);
     median->GetOutput()->SetRequestedRegion(near);
