@@ -35,21 +35,32 @@ std::vector<unsigned char> bodyRegion(const float *slice, int dimX, int dimY, fl
         }
     }
 
-    // The region on a one-pixel frame of background; the background reached from the frame
-    // through edge neighbours is outside, everything else (the region and its holes) is body.
-    cv::Mat framed(dimY + 2, dimX + 2, CV_8U, cv::Scalar(0));
-    cv::Mat inner = framed(cv::Rect(1, 1, dimX, dimY));
-    inner.setTo(255, labels == largest);
-    cv::floodFill(framed, cv::Point(0, 0), cv::Scalar(128), nullptr, cv::Scalar(0), cv::Scalar(0),
-                  4);
-    for (int y = 0; y < dimY; ++y) {
-        const unsigned char *row = inner.ptr<unsigned char>(y);
-        unsigned char *out = body.data() + static_cast<std::size_t>(y) * dimX;
-        for (int x = 0; x < dimX; ++x) {
-            out[x] = row[x] == 128 ? 0 : 255;
-        }
+    // The background reached from the border is outside; everything else (the region and its
+    // holes) is body.
+    const std::vector<unsigned char> outside = reachedFromBorder(labels == largest);
+    for (std::size_t i = 0; i < body.size(); ++i) {
+        body[i] = outside[i] ? 0 : 255;
     }
     return body;
+}
+
+std::vector<unsigned char> reachedFromBorder(const cv::Mat &walls) {
+    const int dimX = walls.cols, dimY = walls.rows;
+    // The walls on a one-pixel frame of 0; the 0 pixels reached from the frame become 128.
+    cv::Mat framed(dimY + 2, dimX + 2, CV_8U, cv::Scalar(0));
+    cv::Mat inner = framed(cv::Rect(1, 1, dimX, dimY));
+    inner.setTo(255, walls);
+    cv::floodFill(framed, cv::Point(0, 0), cv::Scalar(128), nullptr, cv::Scalar(0), cv::Scalar(0),
+                  4);
+    std::vector<unsigned char> reached(static_cast<std::size_t>(dimX) * dimY);
+    for (int y = 0; y < dimY; ++y) {
+        const unsigned char *row = inner.ptr<unsigned char>(y);
+        unsigned char *out = reached.data() + static_cast<std::size_t>(y) * dimX;
+        for (int x = 0; x < dimX; ++x) {
+            out[x] = row[x] == 128;
+        }
+    }
+    return reached;
 }
 
 }  // namespace orvane

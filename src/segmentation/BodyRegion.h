@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <vector>
 
+#include <opencv2/core/mat.hpp>
+
 namespace orvane {
 
 // Tissue of the body is above this value (HU); air outside the body and in the lungs below.
@@ -15,5 +17,10 @@ constexpr float kBodyThresholdHU = -500.0f;
 // Throws std::invalid_argument for a null slice or a size <= 0.
 std::vector<unsigned char> bodyRegion(const float *slice, int dimX, int dimY,
                                       float thresholdHU = kBodyThresholdHU);
+
+// The pixels of a slice that its border reaches through edge neighbours without crossing a wall
+// (walls: dimY x dimX, CV_8U, non-zero on the walls). Returns dimX * dimY bytes, x fastest: 1 where
+// reached, 0 on the walls and in what they enclose.
+std::vector<unsigned char> reachedFromBorder(const cv::Mat &walls);
 
 }  // namespace orvane

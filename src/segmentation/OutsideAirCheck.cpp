@@ -21,27 +21,14 @@ OutsideAirCheck::OutsideAirCheck(const CtImage *ct) {
     }
     const int n = std::min(dimZ_, kSampledSlices);
     const std::size_t plane = static_cast<std::size_t>(dimX_) * dimY_;
-    cv::Mat framed(dimY_ + 2, dimX_ + 2, CV_8U);
+    cv::Mat tissue;
     for (int k = 0; k < n; ++k) {
         const int z = static_cast<int>((2 * static_cast<std::int64_t>(k) + 1) * dimZ_ / (2 * n));
         slices_.push_back(z);
-        // Tissue 255 on a frame of 0; the 0 pixels reached from the frame become 128.
         const cv::Mat values(dimY_, dimX_, CV_32F,
                              const_cast<float *>(ct->GetBufferPointer()) + z * plane);
-        framed.setTo(0);
-        cv::Mat inner = framed(cv::Rect(1, 1, dimX_, dimY_));
-        cv::compare(values, kBodyThresholdHU, inner, cv::CMP_GT);
-        cv::floodFill(framed, cv::Point(0, 0), cv::Scalar(128), nullptr, cv::Scalar(0),
-                      cv::Scalar(0), 4);
-        std::vector<unsigned char> outside(plane);
-        for (int y = 0; y < dimY_; ++y) {
-            const unsigned char *row = inner.ptr<unsigned char>(y);
-            unsigned char *out = outside.data() + static_cast<std::size_t>(y) * dimX_;
-            for (int x = 0; x < dimX_; ++x) {
-                out[x] = row[x] == 128;
-            }
-        }
-        outside_.push_back(std::move(outside));
+        cv::compare(values, kBodyThresholdHU, tissue, cv::CMP_GT);
+        outside_.push_back(reachedFromBorder(tissue));
     }
 }
 
