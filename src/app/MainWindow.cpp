@@ -168,6 +168,8 @@ void MainWindow::createActions() {
     penWidthAct = makeAction(tr("Pen &Width..."), nullptr, false);
     clearAct = checkable(makeAction(tr("&Clear Segmentation"), &MainWindow::clearImage));
     clearAct->setShortcut(QKeySequence(tr("Ctrl+L")));
+    clearSeedsAct = makeAction(tr("Clear &Seeds"), nullptr);
+    connect(clearSeedsAct, &QAction::triggered, scribbleArea, &ScribbleArea::clearSeeds);
 
     maskCommands = new QActionGroup(this);
     maskCommands->setExclusive(false);
@@ -224,7 +226,7 @@ void MainWindow::createMenus() {
     optionMenu->addSeparator();
     optionMenu->addActions({penColorAct, penWidthAct});
     optionMenu->addSeparator();
-    optionMenu->addAction(clearAct);
+    optionMenu->addActions({clearAct, clearSeedsAct});
 
     helpMenu = new QMenu(tr("&Help"), this);
     helpMenu->addAction(checkUpdatesAct);

@@ -86,6 +86,7 @@ public:
     QAction *penColorAct;
     QAction *penWidthAct;
     QAction *clearAct;
+    QAction *clearSeedsAct;
     QAction *checkUpdatesAct;
     QAction *aboutAct;
     QAction *aboutQtAct;

@@ -24,7 +24,33 @@ inline VoxelIndex pointerToVoxel(int orientation, int slice, int px, int py, int
     }
 }
 
-// The voxel of the volume as loaded that a voxel of the flipped display volume shows.
+// Where a displayed voxel lies in a view showing `slice`: the widget position of its pixel
+// (the middle of its rows in the plane views), or false when the voxel is not on that slice.
+// The inverse of pointerToVoxel.
+inline bool voxelToPointer(int orientation, int slice, const VoxelIndex &v, int dimX, int dimY,
+                           int dimZ, bool headAtTop, int *px, int *py) {
+    const auto planeRow = [&](int rows) {
+        const int b = headAtTop ? dimZ - 1 - v.z : v.z;
+        return dimZ ? (2 * b + 1) * rows / (2 * dimZ) : 0;
+    };
+    switch (orientation) {
+        case 2:
+            *px = v.x;
+            *py = planeRow(dimY);
+            return v.y == slice;
+        case 3:
+            *px = v.y;
+            *py = planeRow(dimX);
+            return v.x == slice;
+        default:
+            *px = v.x;
+            *py = v.y;
+            return v.z == slice;
+    }
+}
+
+// The voxel of the volume as loaded that a voxel of the flipped display volume shows (and,
+// flips being their own inverse, the displayed voxel that shows a loaded one).
 inline VoxelIndex unflipVoxel(const VoxelIndex &v, const bool flip[3], int dimX, int dimY,
                               int dimZ) {
     return {flip[0] ? dimX - 1 - v.x : v.x, flip[1] ? dimY - 1 - v.y : v.y,

@@ -232,6 +232,15 @@ void ScribbleArea::paintEvent(QPaintEvent *event) {
     QPainter painter(this);
     const QRect dirty = event->rect();
     painter.drawImage(dirty, image, dirty);
+    // Seed markers: a ring on a dark outline, seen on air and on tissue alike.
+    painter.setRenderHint(QPainter::Antialiasing);
+    for (const QPoint &p : seedMarkers()) {
+        painter.setPen(QPen(QColor(0, 0, 0, 200), 3));
+        painter.drawEllipse(p, 4, 4);
+        painter.setPen(QPen(QColor(0, 200, 255), 1.5));
+        painter.drawEllipse(p, 4, 4);
+    }
+    painter.setRenderHint(QPainter::Antialiasing, false);
     painter.setFont(volumeTextFont());
     painter.setPen(Qt::green);
     for (const VolumeText &t : volumeTexts()) {

@@ -108,6 +108,12 @@ public:
     // columns and the flip on display. May lie outside the volume.
     orvane::VoxelIndex voxelAt(const QPoint &widgetPos) const;
 
+    // Where the seeds on the slice on display are drawn, in the widget's coordinates: each
+    // seed is marked on its slice in every view, through the flip on display.
+    QVector<QPoint> seedMarkers() const;
+    // Forgets every seed placed so far and removes their markers.
+    void clearSeeds();
+
     // The dialogs the view's own commands show (the main window's); null: Qt's own.
     void setDialogs(Dialogs *replacement) { dialogSeam = replacement; }
 

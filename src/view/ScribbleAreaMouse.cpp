@@ -17,6 +17,29 @@ orvane::VoxelIndex ScribbleArea::voxelAt(const QPoint &p) const {
     return orvane::unflipVoxel(shown, displayFlip, dimX, dimY, dimZ);
 }
 
+QVector<QPoint> ScribbleArea::seedMarkers() const {
+    QVector<QPoint> markers;
+    if (!hasVolume()) {
+        return markers;
+    }
+    for (int i = 0; i < seedCount; ++i) {
+        const orvane::VoxelIndex loaded = orvane::decodeSeed(seeds[i], dimX, dimY);
+        const orvane::VoxelIndex shown = orvane::unflipVoxel(loaded, displayFlip, dimX, dimY, dimZ);
+        int px = 0, py = 0;
+        if (orvane::insideVolume(loaded, dimX, dimY, dimZ) &&
+            orvane::voxelToPointer(orientation, currentSlice, shown, dimX, dimY, dimZ,
+                                   headAtTop(), &px, &py)) {
+            markers << QPoint(px, py);
+        }
+    }
+    return markers;
+}
+
+void ScribbleArea::clearSeeds() {
+    seedCount = 0;
+    update();
+}
+
 void ScribbleArea::trackCursor(const QPoint &p) {
     if (!hasVolume() || !rect().contains(p)) {
         return;
@@ -41,6 +64,7 @@ void ScribbleArea::mousePressEvent(QMouseEvent *event) {
         const orvane::VoxelIndex v = voxelAt(lastPoint);
         if (hasVolume() && orvane::insideVolume(v, dimX, dimY, dimZ)) {
             orvane::appendSeed(seeds, seedCount, orvane::linearIndex(v, dimX, dimY));
+            update();
         }
     }
     if (editMode == 1) {

@@ -16,6 +16,7 @@
 #include "AutomaticSeed.h"
 #include "CapturedOutput.h"
 #include "ChestPhantom.h"
+#include "LumenSeeds.h"
 #include "MainWindow.h"
 #include "MaskMeasurement.h"
 #include "PhantomFixtures.h"
@@ -45,8 +46,9 @@ struct Fixture {
     MainWindow window;
     ScriptedDialogs *dialogs;
 
-    explicit Fixture(float lungHU = -870.0f, bool leftBronchusBlocked = false) {
-        phantom = orvane::test::makeCoarsePhantom(lungHU, leftBronchusBlocked);
+    explicit Fixture(float lungHU = -870.0f, bool leftBronchusBlocked = false)
+        : Fixture(orvane::test::makeCoarsePhantom(lungHU, leftBronchusBlocked)) {}
+    explicit Fixture(const orvane::Phantom &made) : phantom(made) {
         orvane::writeChestPhantom(phantom, dir.path("chest.hdr"));
         QDir::setCurrent(QString::fromStdString(dir.root()));
         auto scripted = std::make_unique<ScriptedDialogs>();
@@ -415,6 +417,107 @@ private slots:
         const float first = f.view()->tracheaVolume;
         emit f.window.segmentButton->released();
         QCOMPARE(f.view()->tracheaVolume, first);
+    }
+
+    // Clicks anywhere in a noisy lumen (spread 50 HU, streaks near the neck) find one trachea,
+    // after a lung run and on a lung mask opened from a file.
+    void clickedSeedsOfANoisyLumenGiveOneTrachea_data() {
+        QTest::addColumn<bool>("maskFromFile");
+        QTest::newRow("after Segment") << false;
+        QTest::newRow("after Open Binary") << true;
+    }
+    void clickedSeedsOfANoisyLumenGiveOneTrachea() {
+        QFETCH(bool, maskFromFile);
+        orvane::PhantomParams noisy;
+        noisy.lumenNoiseHU = 50.0f;
+        noisy.tracheaStreaks = true;
+        Fixture f(orvane::test::makeCoarsePhantom(noisy));
+        emit f.window.segmentButton->released();
+        if (maskFromFile) {
+            const std::string saved = f.dir.path("lungs.hdr");
+            QVERIFY(f.view()->saveMask(QString::fromStdString(saved)));
+            f.window.openPath(QString::fromStdString(f.dir.path("chest.hdr")));
+            f.dialogs->openAnswers << QString::fromStdString(saved);
+            f.window.openBinaryAct->trigger();
+        }
+        const std::vector<orvane::test::LumenSeed> seeds =
+            orvane::test::lumenSeeds(f.view()->ctVolume(), 4);
+        QVERIFY(seeds.size() >= 8);
+        std::vector<float> volumes;
+        for (const orvane::test::LumenSeed &s : seeds) {
+            // Ticking the box afresh forgets the last run's seeds.
+            f.window.tracheaCheck->setChecked(false);
+            emit f.window.tracheaCheck->released();
+            f.check(f.window.tracheaCheck);
+            f.clickSeed(s.at.z, QPoint(s.at.x, s.at.y));
+            QCOMPARE(f.view()->seedCount, 1);
+            emit f.window.segmentButton->released();
+            QVERIFY2(f.lastMessage() == "Trachea has been segmented.",
+                     qPrintable(QString("%1 at %2,%3,%4: %5")
+                                    .arg(s.kind)
+                                    .arg(s.at.x)
+                                    .arg(s.at.y)
+                                    .arg(s.at.z)
+                                    .arg(f.lastMessage())));
+            volumes.push_back(f.view()->tracheaVolume);
+            bool shown = false;
+            for (const auto &t : f.view()->volumeTexts()) {
+                shown |= t.text == "Trachea volume = " +
+                                       QString::number(f.view()->tracheaVolume, 'g', 6) + " ml";
+            }
+            QVERIFY(shown);
+        }
+        const auto [lo, hi] = std::minmax_element(volumes.begin(), volumes.end());
+        qInfo("%zu seeds: %.2f..%.2f ml, Dice %.3f", volumes.size(), *lo, *hi,
+              orvane::test::dice(f.view()->maskVolume(), 128, f.phantom.trachea));
+        QVERIFY(*hi <= *lo * 1.01f);
+    }
+
+    // Each seed is marked on its slice in every view, through the flips, until cleared.
+    void seedMarkersFollowTheirSlicesAndAreCleared() {
+        Fixture f;
+        f.check(f.window.manualSeedCheck);
+        const int z = f.neck(5);
+        const QPoint at = f.tracheaPoint(z);
+        f.clickSeed(z, at);
+        QCOMPARE(f.view()->seedMarkers(), QVector<QPoint>{at});
+        // The ring is drawn in the view's own pixels, off the seed by its radius.
+        const QImage shot = f.view()->grab().toImage();
+        const QColor ring = shot.pixelColor(at + QPoint(4, 0));
+        QVERIFY2(ring.blue() > 150 && ring.red() < 100, qPrintable(ring.name()));
+
+        f.window.sliceSlider->setValue(z + 1);
+        QVERIFY(f.view()->seedMarkers().isEmpty());
+        f.window.sliceSlider->setValue(z);
+        QCOMPARE(f.view()->seedMarkers().size(), 1);
+
+        // Coronal: on slice y, in the seed's column and z's row.
+        f.window.coronalAct->trigger();
+        f.window.sliceSlider->setValue(at.y());
+        const QVector<QPoint> coronal = f.view()->seedMarkers();
+        QCOMPARE(coronal.size(), 1);
+        QCOMPARE(coronal[0].x(), at.x());
+        QCOMPARE(f.view()->voxelAt(coronal[0]).z, z);
+        // Sagittal: on slice x, in the seed's row y as its column.
+        f.window.sagittalAct->trigger();
+        f.window.sliceSlider->setValue(at.x());
+        const QVector<QPoint> sagittal = f.view()->seedMarkers();
+        QCOMPARE(sagittal.size(), 1);
+        QCOMPARE(sagittal[0].x(), at.y());
+        QCOMPARE(f.view()->voxelAt(sagittal[0]).z, z);
+
+        f.window.axialAct->trigger();
+        f.window.sliceSlider->setValue(z);
+        f.window.flipHorizontalAct->trigger();
+        QCOMPARE(f.view()->seedMarkers(), QVector<QPoint>{QPoint(160 - 1 - at.x(), at.y())});
+        const orvane::VoxelIndex under = f.view()->voxelAt(f.view()->seedMarkers()[0]);
+        QCOMPARE(QPoint(under.x, under.y), at);
+
+        f.window.clearSeedsAct->trigger();
+        QCOMPARE(f.view()->seedCount, 0);
+        QVERIFY(f.view()->seedMarkers().isEmpty());
+        emit f.window.segmentButton->released();
+        QCOMPARE(f.dialogs->messages.last().title, QString("No Input Seed!!"));
     }
 
     // A mask that no longer holds the trachea label says no trachea volume.
