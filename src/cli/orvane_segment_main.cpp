@@ -364,6 +364,7 @@ int run(const Options &o) {
         tracheaRun.threads = o.threads;
         tracheaRun.automaticSeed = false;
         tracheaRun.moveSeedsToLumen = true;
+        tracheaRun.tracheaSearchLevels = true;
         tracheaRun.seedLines = seedLines;
         tracheaRun.progress = bar.forRun("trachea");
         orvane::CtImage::Pointer tracheaMap = orvane::runConnectivity(ct, tracheaSeeds, tracheaRun);

@@ -12,10 +12,11 @@ constexpr int kProgressEvery = 4096;
 // Values in place, as ints; turned into floats at the end when asked.
 class DirectMap {
 public:
-    DirectMap(const SweepBuffers &b, int voxels)
+    DirectMap(const SweepBuffers &b, int voxels, int lowest)
         : b_(b),
           bytes_(static_cast<unsigned char *>(b.result)),
           voxels_(voxels),
+          lowest_(lowest),
           toFloat_(b.floatResult) {}
     int get(int i) const {
         int v;
@@ -29,13 +30,19 @@ public:
             std::memset(bytes_, 0, 4 * static_cast<std::size_t>(voxels_));
         }
     }
+    // Values below the lowest level propagated are partial ones: 0.
     void finish() {
         if (!toFloat_) {
+            for (int i = 0; lowest_ > 1 && i < voxels_; ++i) {
+                if (get(i) < lowest_) {
+                    set(i, 0);
+                }
+            }
             return;
         }
         std::int64_t reached = 0;
         for (int i = 0; i < voxels_; ++i) {
-            const int value = get(i);
+            const int value = get(i) >= lowest_ ? get(i) : 0;
             const float f = static_cast<float>(value);
             std::memcpy(bytes_ + 4 * static_cast<std::size_t>(i), &f, 4);
             if (b_.reachedMask) {
@@ -52,6 +59,7 @@ private:
     const SweepBuffers &b_;
     unsigned char *bytes_;
     int voxels_;
+    int lowest_;
     bool toFloat_;
 };
 
@@ -64,7 +72,8 @@ void sweepDirect(const SweepBuffers &buffers, const ConnectivityParams &p, const
     const auto input = [&buffers](int i) {
         return buffers.intInput ? buffers.intInput[i] : truncatedHU(buffers.huInput[i]);
     };
-    DirectMap out(buffers, n);
+    const int lowest = std::max(1, p.lowestLevel);
+    DirectMap out(buffers, n, lowest);
     out.clear();
     ChunkStore store;
     LevelQueues queues(store, kConnectivityTop + 1);
@@ -80,7 +89,7 @@ void sweepDirect(const SweepBuffers &buffers, const ConnectivityParams &p, const
         ~Finish() { out.finish(); }
     } finishOnExit{out};
     int expanded = 0;
-    for (int level = kConnectivityTop; level >= 1; --level) {
+    for (int level = kConnectivityTop; level >= lowest; --level) {
         Level &lv = queues.levels[static_cast<std::size_t>(level)];
         if (!lv.head) {
             continue;

@@ -35,6 +35,10 @@ void validate(const void *input, const ConnectivityParams &p, const void *output
                 "computeFuzzyConnectedness: spacing must be positive and finite");
         }
     }
+    if (p.lowestLevel > kConnectivityTop) {
+        throw std::invalid_argument("computeFuzzyConnectedness: lowest level above " +
+                                    std::to_string(kConnectivityTop));
+    }
     if (!input || !output) {
         throw std::invalid_argument("computeFuzzyConnectedness: null input or output");
     }

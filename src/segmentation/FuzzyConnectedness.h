@@ -17,6 +17,10 @@ struct ConnectivityParams {
     int sigma = 50;                       // HU, must be != 0
     int mean = -870;                      // HU
     int threads = 0;                      // 0 = connectivityThreads(0), 1 = single-threaded path
+    // Levels below this one are not propagated: a voxel whose connectivity is lower gets 0, the
+    // others their exact value. 1 (or less) computes the whole map; a caller that reads only
+    // high values (the trachea search) saves the propagation through the rest of the volume.
+    int lowestLevel = 1;
 };
 
 constexpr int kMaxConnectivityThreads = 256;
@@ -69,9 +73,9 @@ using ConnectivityProgress = std::function<void(int level)>;
 // memory is the working map (code and value per voxel), so nothing of the volume's size is
 // allocated.
 //
-// Throws std::invalid_argument for sigma == 0, for dims <= 0, when the voxel count does not fit a
-// signed 32-bit index, for spacings that are not positive and finite, and for a null input or
-// output, all before touching either buffer. std::bad_alloc propagates (output as above).
+// Throws std::invalid_argument for sigma == 0, for a lowest level above 10000, for dims <= 0,
+// when the voxel count does not fit a signed 32-bit index, for spacings that are not positive
+// and finite, and for a null input or output, all before touching either buffer. std::bad_alloc propagates (output as above).
 void computeFuzzyConnectedness(const int *input, const ConnectivityParams &p, const int *seeds,
                                int seedCount, int *output,
                                const ConnectivityProgress &progress = {});

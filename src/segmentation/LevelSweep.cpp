@@ -60,6 +60,7 @@ public:
           scan_(p.dimX, p.dimY, p.dimZ),
           table_(table),
           progress_(progress),
+          lowest_(std::max(1, p.lowestLevel)),
           teamSize_(threads) {
         rounds_.reset(new Round[static_cast<std::size_t>(threads)]);
         workers_.reserve(static_cast<std::size_t>(threads));
@@ -105,7 +106,7 @@ public:
             gather(level);
             if (roundEntries_ == 0) {
                 level = nextLevel(level);
-                if (level < 1) {
+                if (level < lowest_) {
                     break;
                 }
                 progress(level);
@@ -202,9 +203,15 @@ private:
         }
     }
 
+    // A value below the lowest level propagated is a partial one: 0.
+    int valueOf(int w) const noexcept {
+        const int value = w >> kValueShift;
+        return value >= lowest_ ? value : 0;
+    }
+
     void decodeInt(int begin, int end) noexcept {
         for (int i = begin; i < end; ++i) {
-            word_[i] >>= kValueShift;
+            word_[i] = valueOf(word_[i]);
         }
     }
 
@@ -226,7 +233,7 @@ private:
         for (int i = begin; i < end; ++i) {
             int w;
             std::memcpy(&w, bytes + 4 * static_cast<std::size_t>(i), 4);
-            const float v = static_cast<float>(w >> kValueShift);
+            const float v = static_cast<float>(valueOf(w));
             std::memcpy(bytes + 4 * static_cast<std::size_t>(i), &v, 4);
         }
     }
@@ -239,7 +246,7 @@ private:
         for (int i = begin; i < end; ++i) {
             int w;
             std::memcpy(&w, bytes + 4 * static_cast<std::size_t>(i), 4);
-            const int value = w >> kValueShift;
+            const int value = valueOf(w);
             const float v = static_cast<float>(value);
             std::memcpy(bytes + 4 * static_cast<std::size_t>(i), &v, 4);
             const bool in = value >= 1;
@@ -421,6 +428,7 @@ private:
     const NeighbourScan scan_;
     const AffinityTable &table_;
     const ConnectivityProgress &progress_;
+    const int lowest_;
 
     ChunkStore store_;
     std::vector<std::unique_ptr<Worker>> workers_;

@@ -99,7 +99,10 @@ CtImage::Pointer runInto(const CtImage *ct, CtImage *mapInCt, std::vector<int> &
     }
     start = Clock::now();
     CtImage::Pointer map = mapInCt ? CtImage::Pointer(mapInCt) : mapOnGrid(ct);
-    const ConnectivityParams params = connectivityParams(ct, run.mean, run.sigma, run.threads);
+    ConnectivityParams params = connectivityParams(ct, run.mean, run.sigma, run.threads);
+    if (run.tracheaSearchLevels) {
+        params.lowestLevel = tracheaSearchLowestLevel(ct, grown, run.mean, run.sigma);
+    }
     // The mask's rule in the map's last pass: every reached voxel (1..10000) gets the label.
     static_assert(kLungMaskLower == 1.0f && kLungMaskUpper == float(kConnectivityTop));
     ReachedVoxels reached;

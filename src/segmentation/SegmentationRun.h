@@ -43,6 +43,9 @@ struct ConnectivityRun {
     // A trachea run: the propagation starts from each seed moved to a representative voxel of
     // its lumen (moveToLumen); the seed lines and the seed list keep the seeds given.
     bool moveSeedsToLumen = false;
+    // A map for the trachea search only: the propagation stops below the lowest value the
+    // search reads (tracheaSearchLowestLevel); lower values are 0.
+    bool tracheaSearchLevels = false;
 };
 
 using MaskCommitFilter = itk::BinaryThresholdImageFilter<CtImage, MaskImage>;

@@ -5,13 +5,12 @@
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+#include <unordered_set>
 
-#include <itkBinaryThresholdImageFilter.h>
-#include <itkImageRegionConstIterator.h>
-#include <itkImageRegionIterator.h>
-#include <itkMedianImageFilter.h>
 
+#include "Affinity.h"
 #include "FuzzyConnectedness.h"
+#include "SlabThreads.h"
 
 namespace orvane {
 namespace {
@@ -21,11 +20,56 @@ constexpr float kSmallObjectMm3 = 35000.0f;     // 35 mL left
 constexpr float kDropMm3 = 100000.0f;           // 100 mL lost in one step
 constexpr float kLargestMaximum = 16777216.0f;  // every integer threshold is exact in float
 
+// A box of voxels, inclusive bounds per axis; empty while hi < lo.
+struct Box {
+    long lo[3] = {0, 0, 0};
+    long hi[3] = {-1, -1, -1};
+    bool empty() const { return hi[0] < lo[0]; }
+    void add(long x, long y, long z) {
+        const long v[3] = {x, y, z};
+        for (int d = 0; d < 3; ++d) {
+            lo[d] = empty() || v[d] < lo[d] ? v[d] : lo[d];
+        }
+        for (int d = 0; d < 3; ++d) {
+            hi[d] = std::max(hi[d], v[d]);
+        }
+    }
+};
+
+// An 8-bit image on the grid of `like`, all 0, its pages first touched by every CPU.
+MaskImage::Pointer zeroedMask(const itk::ImageBase<3> *like) {
+    auto mask = MaskImage::New();
+    mask->CopyInformation(like);
+    mask->SetRegions(like->GetBufferedRegion());
+    mask->Allocate(false);
+    const auto size = mask->GetBufferedRegion().GetSize();
+    const std::size_t plane = size[0] * size[1];
+    forEachSlab(static_cast<int>(size[2]), 0, [&](int z0, int z1, int) {
+        std::fill(mask->GetBufferPointer() + z0 * plane, mask->GetBufferPointer() + z1 * plane,
+                  0);
+    });
+    return mask;
+}
+
+// Calls f(i) for the linear index i of every voxel of box in a volume of size dims.
+template <typename F>
+void forEachInBox(const Box &box, const long dims[3], F &&f) {
+    for (long z = box.lo[2]; z <= box.hi[2]; ++z) {
+        for (long y = box.lo[1]; y <= box.hi[1]; ++y) {
+            const std::size_t row = static_cast<std::size_t>((z * dims[1] + y) * dims[0]);
+            for (long x = box.lo[0]; x <= box.hi[0]; ++x) {
+                f(row + static_cast<std::size_t>(x));
+            }
+        }
+    }
+}
+
 // Voxel counts in [t_k, m] for the thresholds t_k = t0 + 20 k, k < passes, from one pass over
-// the map. A voxel goes to the bin of the highest threshold it reaches (compared in float, as
-// the threshold filter does); summing the bins from the top gives each count.
-std::vector<std::int64_t> countsPerPass(const float *v, std::size_t n, float m, int t0,
-                                        int passes) {
+// the voxels of box (all those of the map that may reach t0). A voxel goes to the bin of the
+// highest threshold it reaches (compared in float, as the threshold filter does); summing the
+// bins from the top gives each count.
+std::vector<std::int64_t> countsPerPass(const float *v, const Box &box, const long dims[3],
+                                        float m, int t0, int passes) {
     std::vector<std::int64_t> bins(static_cast<std::size_t>(passes), 0);
     if (passes == 0) {
         return bins;
@@ -34,10 +78,10 @@ std::vector<std::int64_t> countsPerPass(const float *v, std::size_t n, float m, 
     const auto reaches = [t0](float value, int k) {
         return static_cast<float>(t0 + kStep * k) <= value;
     };
-    for (std::size_t i = 0; i < n; ++i) {
+    forEachInBox(box, dims, [&](std::size_t i) {
         const float value = v[i];
         if (!(value >= lowest && value <= m)) {
-            continue;
+            return;
         }
         double guess = std::floor((static_cast<double>(value) - t0) / kStep);
         int k = static_cast<int>(std::min(guess, static_cast<double>(passes - 1)));
@@ -48,11 +92,29 @@ std::vector<std::int64_t> countsPerPass(const float *v, std::size_t n, float m, 
             --k;
         }
         ++bins[static_cast<std::size_t>(k)];
-    }
+    });
     for (int k = passes - 2; k >= 0; --k) {
         bins[static_cast<std::size_t>(k)] += bins[static_cast<std::size_t>(k) + 1];
     }
     return bins;
+}
+
+// The search's first threshold for a map of maximum m whose strongest link under the seeds'
+// top connectivity is `link`. The seeds hold the top connectivity, whatever their links. The
+// search runs from half the maximum while a seed links above that; below, from half the
+// strongest link, on the same grid of steps, so that it reaches the object at all.
+struct SearchStart {
+    int t0;
+    float top;  // the search runs while top > t
+};
+SearchStart searchStart(float m, float link) {
+    const bool weakSeeds =
+        m >= static_cast<float>(kConnectivityTop) && link > 0.0f && !(link > m * 0.5f);
+    const int half = static_cast<int>(m * 0.5f);
+    if (!weakSeeds) {
+        return {half, m};
+    }
+    return {half - kStep * ((half - static_cast<int>(link * 0.5f) + kStep - 1) / kStep), link};
 }
 
 // Where the drop rule did not stop the search (the lungs fell away over several steps, or before
@@ -92,15 +154,60 @@ TracheaSearchResult searchTracheaThreshold(const CtImage *connectivity) {
     }
     const float *v = connectivity->GetBufferPointer();
 
-    // The maximum, and the strongest link: the highest value under the seeds' top connectivity.
+    const auto size = region.GetSize();
+    const long dims[3] = {long(size[0]), long(size[1]), long(size[2])};
+
+    // The maximum, the strongest link (the highest value under the seeds' top connectivity) and
+    // the box of the positive values, in one pass: a map that stopped at a lowest level is 0
+    // nearly everywhere, and the search reads only its box.
+    struct Summary {
+        float m = std::numeric_limits<float>::lowest();
+        float link = 0.0f;
+        Box positive;
+    };
+    std::vector<Summary> slabs(static_cast<std::size_t>(resolveThreadCount(0)));
+    forEachSlab(static_cast<int>(dims[2]), static_cast<int>(slabs.size()),
+                [&](int z0, int z1, int slab) {
+                    Summary &sum = slabs[static_cast<std::size_t>(slab)];
+                    const float *p = v + static_cast<std::size_t>(z0) * dims[0] * dims[1];
+                    for (long z = z0; z < z1; ++z) {
+                        for (long y = 0; y < dims[1]; ++y, p += dims[0]) {
+                            float rowMax = sum.m, rowLink = sum.link;
+                            bool positive = false;
+                            for (long x = 0; x < dims[0]; ++x) {
+                                const float value = p[x];
+                                rowMax = value > rowMax ? value : rowMax;
+                                rowLink = value < static_cast<float>(kConnectivityTop) &&
+                                                  value > rowLink
+                                              ? value
+                                              : rowLink;
+                                positive |= value > 0.0f;
+                            }
+                            sum.m = rowMax;
+                            sum.link = rowLink;
+                            if (positive) {
+                                long first = 0, last = dims[0] - 1;
+                                while (!(p[first] > 0.0f)) {
+                                    ++first;
+                                }
+                                while (!(p[last] > 0.0f)) {
+                                    --last;
+                                }
+                                sum.positive.add(first, y, z);
+                                sum.positive.add(last, y, z);
+                            }
+                        }
+                    }
+                });
     float m = std::numeric_limits<float>::lowest();
     float link = 0.0f;
-    for (std::size_t i = 0; i < n; ++i) {
-        if (v[i] > m) {
-            m = v[i];
-        }
-        if (v[i] < static_cast<float>(kConnectivityTop) && v[i] > link) {
-            link = v[i];
+    Box positive;
+    for (const Summary &sum : slabs) {
+        m = std::max(m, sum.m);
+        link = std::max(link, sum.link);
+        if (!sum.positive.empty()) {
+            positive.add(sum.positive.lo[0], sum.positive.lo[1], sum.positive.lo[2]);
+            positive.add(sum.positive.hi[0], sum.positive.hi[1], sum.positive.hi[2]);
         }
     }
     if (!(m >= -kLargestMaximum && m <= kLargestMaximum)) {
@@ -110,24 +217,24 @@ TracheaSearchResult searchTracheaThreshold(const CtImage *connectivity) {
     const CtImage::SpacingType &sp = connectivity->GetSpacing();
     const float vv = static_cast<float>(sp[0] * sp[1] * sp[2]);
 
-    // The seeds hold the top connectivity, whatever their links. The search runs from half the
-    // maximum while a seed links above that; below, from half the strongest link, on the same
-    // grid of steps, so that it reaches the object at all.
-    const bool weakSeeds =
-        m >= static_cast<float>(kConnectivityTop) && link > 0.0f && !(link > m * 0.5f);
-    const float top = weakSeeds ? link : m;
+    const SearchStart start = searchStart(m, link);
+    const int t0 = start.t0;
+    const float top = start.top;
 
     TracheaSearchResult result;
     result.maximum = static_cast<int>(m);
-    const int half = static_cast<int>(m * 0.5f);
-    const int t0 =
-        weakSeeds ? half - kStep * ((half - static_cast<int>(top * 0.5f) + kStep - 1) / kStep)
-                  : half;
     int passes = 0;
     for (int t = t0; top > t; t += kStep) {
         ++passes;
     }
-    const std::vector<std::int64_t> counts = countsPerPass(v, n, m, t0, passes);
+    // Thresholds of 0 and below also take the voxels outside the positive box.
+    Box searched = positive;
+    if (t0 <= 0) {
+        searched = Box{};
+        searched.add(0, 0, 0);
+        searched.add(dims[0] - 1, dims[1] - 1, dims[2] - 1);
+    }
+    const std::vector<std::int64_t> counts = countsPerPass(v, searched, dims, m, t0, passes);
 
     int t = t0;
     std::int64_t prev = 0;
@@ -153,19 +260,68 @@ TracheaSearchResult searchTracheaThreshold(const CtImage *connectivity) {
     }
     result.threshold = t;
 
-    // When the loop ran past m the range [t, t] holds no voxel: an empty object.
-    auto threshold = itk::BinaryThresholdImageFilter<CtImage, MaskImage>::New();
-    threshold->SetInput(connectivity);
-    threshold->SetLowerThreshold(static_cast<float>(t));
-    threshold->SetUpperThreshold(std::max(m, static_cast<float>(t)));
-    threshold->SetInsideValue(128);
-    threshold->SetOutsideValue(0);
-    threshold->Update();
-    result.unfiltered = threshold->GetOutput();
-    result.unfiltered->DisconnectPipeline();
+    // The map in [t, max(m, t)] (compared in float); when the loop ran past m the range [t, t]
+    // holds no voxel: an empty object.
+    result.unfiltered = zeroedMask(connectivity);
+    unsigned char *object = result.unfiltered->GetBufferPointer();
+    const float lower = static_cast<float>(t);
+    const float upper = std::max(m, lower);
+    forEachInBox(searched, dims, [&](std::size_t i) {
+        if (v[i] >= lower && v[i] <= upper) {
+            object[i] = 128;
+        }
+    });
 
     result.object = medianNearObject(result.unfiltered);
     return result;
+}
+
+int tracheaSearchLowestLevel(const CtImage *ct, const std::vector<int> &seeds, int mean,
+                             int sigma) {
+    const auto size = ct->GetBufferedRegion().GetSize();
+    const int dims[3] = {static_cast<int>(size[0]), static_cast<int>(size[1]),
+                         static_cast<int>(size[2])};
+    const std::int64_t voxels = static_cast<std::int64_t>(dims[0]) * dims[1] * dims[2];
+    const float *hu = ct->GetBufferPointer();
+    double spacing[3];
+    for (int d = 0; d < 3; ++d) {
+        spacing[d] = ct->GetSpacing()[d];
+    }
+    const std::unordered_set<int> seedSet(seeds.begin(), seeds.end());
+    // Every chain from a seed starts with a link to a neighbour: the strongest such link to a
+    // voxel that is no seed is the highest value under the seeds' own.
+    bool inside = false;
+    int link = 0;
+    for (int s : seeds) {
+        if (s < 0 || s >= voxels) {
+            continue;
+        }
+        inside = true;
+        const int x = s % dims[0], y = s / dims[0] % dims[1], z = s / (dims[0] * dims[1]);
+        for (int dx = -1; dx <= 1; ++dx) {
+            for (int dy = -1; dy <= 1; ++dy) {
+                for (int dz = -1; dz <= 1; ++dz) {
+                    const int xx = x + dx, yy = y + dy, zz = z + dz;
+                    if ((dx == 0 && dy == 0 && dz == 0) || xx < 0 || yy < 0 || zz < 0 ||
+                        xx >= dims[0] || yy >= dims[1] || zz >= dims[2]) {
+                        continue;
+                    }
+                    const int q = xx + dims[0] * (yy + dims[1] * zz);
+                    if (seedSet.count(q)) {
+                        continue;
+                    }
+                    link = std::max(link, affinity(truncatedHU(hu[s]), truncatedHU(hu[q]), dx,
+                                                   dy, dz, spacing, sigma, mean));
+                }
+            }
+        }
+    }
+    if (!inside) {
+        return 1;
+    }
+    return std::max(1, searchStart(static_cast<float>(kConnectivityTop),
+                                   static_cast<float>(link))
+                           .t0);
 }
 
 std::array<int, 3> tracheaMedianRadius(const MaskImage *object) {
@@ -179,64 +335,121 @@ std::array<int, 3> tracheaMedianRadius(const MaskImage *object) {
     return radius;
 }
 
-// The median of a 0 / non-zero object, computed only within its radius of the object's
-// bounding box: everywhere else every neighbourhood is all 0, so the median is 0 there. The
-// result equals the median of the whole volume, at a fraction of its cost.
+// The box of the object's voxels (value != 0), from slabs of slices on every CPU.
+Box objectBox(const MaskImage *object, const long dims[3]) {
+    std::vector<Box> slabBoxes(static_cast<std::size_t>(resolveThreadCount(0)));
+    const std::size_t plane = static_cast<std::size_t>(dims[0] * dims[1]);
+    forEachSlab(static_cast<int>(dims[2]), static_cast<int>(slabBoxes.size()),
+                [&](int z0, int z1, int slab) {
+                    Box &box = slabBoxes[static_cast<std::size_t>(slab)];
+                    for (long z = z0; z < z1; ++z) {
+                        const unsigned char *p = object->GetBufferPointer() + z * plane;
+                        for (long y = 0; y < dims[1]; ++y, p += dims[0]) {
+                            const unsigned char *first = std::find_if(
+                                p, p + dims[0], [](unsigned char v) { return v != 0; });
+                            if (first == p + dims[0]) {
+                                continue;
+                            }
+                            long last = dims[0] - 1;
+                            while (p[last] == 0) {
+                                --last;
+                            }
+                            box.add(first - p, y, z);
+                            box.add(last, y, z);
+                        }
+                    }
+                });
+    Box box;
+    for (const Box &b : slabBoxes) {
+        if (!b.empty()) {
+            box.add(b.lo[0], b.lo[1], b.lo[2]);
+            box.add(b.hi[0], b.hi[1], b.hi[2]);
+        }
+    }
+    return box;
+}
+
+// The median of a 0 / 128 object is 128 where more than half of its box holds the object. Box
+// counts by running sums along x, then y, then z, only within the radius of the object's
+// bounding box: everywhere else every box is all 0. Reads past the volume's edge take the edge
+// voxel, as ITK's median does, so the result equals ITK's median of the whole volume.
 MaskImage::Pointer medianNearObject(const MaskImage *object) {
     const std::array<int, 3> reach = tracheaMedianRadius(object);
-    auto filtered = MaskImage::New();
-    filtered->CopyInformation(object);
-    filtered->SetRegions(object->GetBufferedRegion());
-    filtered->Allocate(true);
+    const MaskImage::Pointer filtered = zeroedMask(object);
 
-    const auto whole = object->GetBufferedRegion();
-    const auto size = whole.GetSize();
-    const unsigned char *p = object->GetBufferPointer();
-    long lo[3] = {long(size[0]), long(size[1]), long(size[2])};
-    long hi[3] = {-1, -1, -1};
-    for (long z = 0; z < long(size[2]); ++z) {
-        for (long y = 0; y < long(size[1]); ++y) {
-            for (long x = 0; x < long(size[0]); ++x, ++p) {
-                if (*p) {
-                    const long v[3] = {x, y, z};
-                    for (int d = 0; d < 3; ++d) {
-                        lo[d] = std::min(lo[d], v[d]);
-                        hi[d] = std::max(hi[d], v[d]);
+    const auto size = object->GetBufferedRegion().GetSize();
+    const long dims[3] = {long(size[0]), long(size[1]), long(size[2])};
+    const Box box = objectBox(object, dims);
+    if (box.empty()) {
+        return filtered;
+    }
+    // The voxels whose box may hold object voxels, and the counts there in near's coordinates.
+    Box near;
+    long extent[3];
+    for (int d = 0; d < 3; ++d) {
+        near.lo[d] = std::max(0L, box.lo[d] - reach[d]);
+        near.hi[d] = std::min(dims[d] - 1, box.hi[d] + reach[d]);
+        extent[d] = near.hi[d] - near.lo[d] + 1;
+    }
+    const long stride[3] = {1, extent[0], extent[0] * extent[1]};
+    std::vector<std::uint16_t> counts(static_cast<std::size_t>(extent[0] * extent[1] * extent[2]));
+
+    // Running sums over 2 r + 1 along axis d of every line, in place. A read past the volume's
+    // edge takes the edge; one outside near (all 0 there) takes 0. value(local index of near)
+    // gives what is summed; along x it reads the object itself.
+    const auto sumAlong = [&](int d, auto value) {
+        const int r = reach[d];
+        const long n = extent[d];
+        const int a = d == 0 ? 1 : 0, b = d == 2 ? 1 : 2;  // the axes across the lines
+        forEachSlab(static_cast<int>(extent[b]), 0, [&](int j0, int j1, int) {
+            std::vector<int> padded(static_cast<std::size_t>(n + 2 * r));
+            for (long j = j0; j < j1; ++j) {
+                for (long i = 0; i < extent[a]; ++i) {
+                    const long base = i * stride[a] + j * stride[b];
+                    for (long k = -r; k < n + r; ++k) {
+                        const long local =
+                            std::clamp(near.lo[d] + k, 0L, dims[d] - 1) - near.lo[d];
+                        padded[static_cast<std::size_t>(k + r)] =
+                            local >= 0 && local < n ? value(base, local, d) : 0;
+                    }
+                    int sum = 0;
+                    for (int k = 0; k < 2 * r; ++k) {
+                        sum += padded[static_cast<std::size_t>(k)];
+                    }
+                    for (long k = 0; k < n; ++k) {
+                        sum += padded[static_cast<std::size_t>(k + 2 * r)];
+                        counts[static_cast<std::size_t>(base + k * stride[d])] =
+                            static_cast<std::uint16_t>(sum);
+                        sum -= padded[static_cast<std::size_t>(k)];
                     }
                 }
             }
-        }
-    }
-    if (hi[0] < 0) {
-        return filtered;
-    }
-    if (reach[0] == 0 && reach[1] == 0 && reach[2] == 0) {
-        std::copy(object->GetBufferPointer(),
-                  object->GetBufferPointer() + whole.GetNumberOfPixels(),
-                  filtered->GetBufferPointer());
-        return filtered;
-    }
-    MaskImage::RegionType near;
-    for (int d = 0; d < 3; ++d) {
-        const long first = std::max(0L, lo[d] - reach[d]);
-        const long last = std::min(long(size[d]) - 1, hi[d] + reach[d]);
-        near.SetIndex(d, whole.GetIndex(d) + first);
-        near.SetSize(d, static_cast<itk::SizeValueType>(last - first + 1));
-    }
+        });
+    };
+    const unsigned char *in = object->GetBufferPointer();
+    // Along x the lines start at (near.lo[0], y, z) of the object.
+    sumAlong(0, [&](long base, long local, int) -> int {
+        const long y = base / stride[1] % extent[1], z = base / stride[2];
+        const long row = ((near.lo[2] + z) * dims[1] + near.lo[1] + y) * dims[0] + near.lo[0];
+        return in[row + local] != 0;
+    });
+    const auto counted = [&](long base, long local, int d) -> int {
+        return counts[static_cast<std::size_t>(base + local * stride[d])];
+    };
+    sumAlong(1, counted);
+    sumAlong(2, counted);
 
-    auto median = itk::MedianImageFilter<MaskImage, MaskImage>::New();
-    median->SetInput(object);
-    MaskImage::SizeType radius;
-    for (int d = 0; d < 3; ++d) {
-        radius[d] = static_cast<itk::SizeValueType>(reach[d]);
-    }
-    median->SetRadius(radius);
-    median->GetOutput()->SetRequestedRegion(near);
-    median->Update();
-    itk::ImageRegionConstIterator<MaskImage> from(median->GetOutput(), near);
-    itk::ImageRegionIterator<MaskImage> to(filtered, near);
-    for (; !from.IsAtEnd(); ++from, ++to) {
-        to.Set(from.Get());
+    const int majority = ((2 * reach[0] + 1) * (2 * reach[1] + 1) * (2 * reach[2] + 1) + 1) / 2;
+    unsigned char *out = filtered->GetBufferPointer();
+    for (long z = near.lo[2]; z <= near.hi[2]; ++z) {
+        for (long y = near.lo[1]; y <= near.hi[1]; ++y) {
+            const std::uint16_t *c =
+                counts.data() + (z - near.lo[2]) * stride[2] + (y - near.lo[1]) * stride[1];
+            unsigned char *o = out + (z * dims[1] + y) * dims[0] + near.lo[0];
+            for (long x = 0; x < extent[0]; ++x) {
+                o[x] = c[x] >= majority ? 128 : 0;
+            }
+        }
     }
     return filtered;
 }

@@ -30,6 +30,14 @@ struct TracheaSearchResult {
 // maximum beyond +-2^24.
 TracheaSearchResult searchTracheaThreshold(const CtImage *connectivity);
 
+// The lowest connectivity searchTracheaThreshold reads in the map of a propagation from these
+// seeds (linear indices into ct, at most the volume's voxels) with this mean and sigma: its first
+// threshold, from the seeds' strongest link (the highest value the map holds under theirs). A
+// map that holds only the values at or above it (ConnectivityParams::lowestLevel) gives the
+// same search, threshold and object as the whole map. 1 when no seed lies inside the volume.
+int tracheaSearchLowestLevel(const CtImage *ct, const std::vector<int> &seeds, int mean,
+                             int sigma);
+
 // The trachea object's median reaches this far (mm) from a voxel along each axis, in whole
 // voxels, at most 2 (the 5 x 5 x 5 median of scans of 1.25 mm and finer): never wider than the
 // lumen of a coarse scan, where it is 0 (no median along that axis).

@@ -62,6 +62,7 @@ bool ScribbleArea::doFC(int mean, int sigma) {
     run.automaticSeed = !seedMode;
     run.checkLungMask = !tracheaMode;
     run.moveSeedsToLumen = tracheaMode;
+    run.tracheaSearchLevels = tracheaMode;
     orvane::ConnectivityRunReport report;
     run.report = &report;
     run.seedLines = &std::cout;

@@ -87,6 +87,7 @@ private slots:
         row("penColor", &MainWindow::penColorAct, "&Pen Color...", "", false);
         row("penWidth", &MainWindow::penWidthAct, "Pen &Width...", "", false);
         row("clear", &MainWindow::clearAct, "&Clear Segmentation", "Ctrl+L", true, true);
+        row("clearSeeds", &MainWindow::clearSeedsAct, "Clear &Seeds", "", true);
         row("checkUpdates", &MainWindow::checkUpdatesAct, "&Check Updates", "", true);
         row("about", &MainWindow::aboutAct, "&About", "F1", true);
         row("aboutQt", &MainWindow::aboutQtAct, "About &Qt", "", true);
@@ -140,7 +141,8 @@ private slots:
                               "Sa&gittal View...", "-", "Zoom In", "Zoom Out", "Reset"}));
         QCOMPARE(entries(window.optionMenu),
                  QStringList({"&Add Segmentation...", "&Erase Segmentation...", "-",
-                              "&Pen Color...", "Pen &Width...", "-", "&Clear Segmentation"}));
+                              "&Pen Color...", "Pen &Width...", "-", "&Clear Segmentation",
+                              "Clear &Seeds"}));
         QCOMPARE(entries(window.helpMenu),
                  QStringList({"&Check Updates", "-", "&About", "About &Qt"}));
     }

@@ -472,6 +472,49 @@ TEST(FuzzyConnectedness, LinkOf222HUIsCrossedAnd223HUIsNot) {
     }
 }
 
+// A propagation stopped at a lowest level gives every voxel at or above it its exact value and
+// the others 0, on both paths (tables, direct), ints and floats, with one thread or many.
+TEST(FuzzyConnectedness, LowestLevelKeepsTheValuesAtAndAboveIt) {
+    for (const OracleCase &c : oracleCases()) {
+        SCOPED_TRACE(c.name);
+        const std::vector<int> whole = referenceMap(c.volume, c.seeds, c.sigma, c.mean);
+        std::vector<float> hu(c.volume.values.begin(), c.volume.values.end());
+        for (int lowest : {-3, 2, 4001, 7000, 9999, 10000}) {
+            std::vector<int> want = whole;
+            for (int &v : want) {
+                v = v >= lowest ? v : 0;
+            }
+            const long wantReached =
+                std::count_if(want.begin(), want.end(), [](int x) { return x > 0; });
+            for (int threads : {1, 0}) {
+                SCOPED_TRACE(testing::Message() << "lowest " << lowest << ", " << threads
+                                                << " threads");
+                ConnectivityParams p;
+                p.dimX = c.volume.dimX;
+                p.dimY = c.volume.dimY;
+                p.dimZ = c.volume.dimZ;
+                std::copy(c.volume.spacing, c.volume.spacing + 3, p.spacing);
+                p.sigma = c.sigma;
+                p.mean = c.mean;
+                p.threads = threads;
+                p.lowestLevel = lowest;
+                std::vector<int> ints(want.size(), 0);
+                computeFuzzyConnectedness(c.volume.values.data(), p, c.seeds.data(),
+                                          static_cast<int>(c.seeds.size()), ints.data());
+                EXPECT_TRUE(ints == want) << firstDifferences(c.volume, ints, want);
+                std::vector<float> floats(want.size(), -5.0f);
+                ReachedVoxels reached;
+                computeFuzzyConnectednessMap(hu.data(), p, c.seeds.data(),
+                                             static_cast<int>(c.seeds.size()), floats.data(), {},
+                                             &reached);
+                EXPECT_TRUE(std::equal(floats.begin(), floats.end(), want.begin(),
+                                       [](float f, int w) { return f == static_cast<float>(w); }));
+                EXPECT_EQ(reached.count, wantReached);
+            }
+        }
+    }
+}
+
 TEST(FuzzyConnectedness, RefusesBadArgumentsBeforeTouchingMemory) {
     struct Case {
         std::string what;
@@ -507,6 +550,10 @@ TEST(FuzzyConnectedness, RefusesBadArgumentsBeforeTouchingMemory) {
     ConnectivityParams p;
     p.dimX = p.dimY = p.dimZ = 2;
     std::vector<int> buffer(8, 0);
+    p.lowestLevel = 10001;  // above every value: nothing to propagate
+    EXPECT_THROW(computeFuzzyConnectedness(buffer.data(), p, &seed, 1, buffer.data()),
+                 std::invalid_argument);
+    p.lowestLevel = 1;
     EXPECT_THROW(computeFuzzyConnectedness(nullptr, p, &seed, 1, buffer.data()),
                  std::invalid_argument);
     EXPECT_THROW(computeFuzzyConnectedness(buffer.data(), p, &seed, 1, nullptr),

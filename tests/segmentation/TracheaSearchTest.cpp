@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <ostream>
 #include <string>
@@ -428,37 +429,54 @@ TEST(MarkTrachea, RejectsImagesOfDifferentSize) {
 
 }  // namespace
 
-// The median limited to the object's surroundings equals ITK's median of the whole volume,
-// also where the object touches the volume's border.
+// The median limited to the object's surroundings equals ITK's median of the whole volume with
+// the radius of the spacing, also where the object touches the volume's border.
 TEST(TracheaSearch, MedianNearObjectEqualsTheWholeMedian) {
-    for (const int offset : {0, 9}) {
-        auto object = orvane::MaskImage::New();
-        orvane::MaskImage::RegionType region;
-        region.SetSize({30, 24, 20});
-        object->SetRegions(region);
-        object->Allocate(true);
-        std::uint32_t state = 12345u + offset;
-        for (int z = 0; z < 8; ++z) {
-            for (int y = 0; y < 10; ++y) {
-                for (int x = 0; x < 12; ++x) {
-                    state = state * 1664525u + 1013904223u;
-                    if ((state >> 28) < 10) {
-                        object->SetPixel({{x + offset, y + offset, z + offset}}, 128);
+    struct Case {
+        double spacing[3];
+        std::array<int, 3> radius;
+    };
+    const Case cases[] = {{{1.0, 1.0, 1.0}, {2, 2, 2}},
+                          {{0.7, 0.7, 2.0}, {2, 2, 1}},
+                          {{1.25, 2.5, 0.5}, {2, 1, 2}},
+                          {{3.0, 3.0, 4.0}, {0, 0, 0}}};
+    for (const Case &c : cases) {
+        for (const int offset : {0, 9, 18}) {
+            SCOPED_TRACE(testing::Message() << "spacing " << c.spacing[0] << " " << c.spacing[1]
+                                            << " " << c.spacing[2] << ", offset " << offset);
+            auto object = orvane::MaskImage::New();
+            orvane::MaskImage::RegionType region;
+            region.SetSize({30, 24, 20});
+            object->SetRegions(region);
+            object->SetSpacing(c.spacing);
+            object->Allocate(true);
+            std::uint32_t state = 12345u + offset;
+            for (int z = 0; z < 8; ++z) {
+                for (int y = 0; y < 10; ++y) {
+                    for (int x = 0; x < 12; ++x) {
+                        state = state * 1664525u + 1013904223u;
+                        const int at[3] = {std::min(29, x + offset), std::min(23, y + offset),
+                                           std::min(19, z + offset)};
+                        if ((state >> 28) < 10) {
+                            object->SetPixel({{at[0], at[1], at[2]}}, 128);
+                        }
                     }
                 }
             }
+            EXPECT_EQ(orvane::tracheaMedianRadius(object), c.radius);
+            auto whole = itk::MedianImageFilter<orvane::MaskImage, orvane::MaskImage>::New();
+            whole->SetInput(object);
+            orvane::MaskImage::SizeType radius;
+            for (int d = 0; d < 3; ++d) {
+                radius[d] = static_cast<itk::SizeValueType>(c.radius[d]);
+            }
+            whole->SetRadius(radius);
+            whole->Update();
+            const auto near = orvane::medianNearObject(object);
+            const std::size_t n = region.GetNumberOfPixels();
+            ASSERT_TRUE(std::equal(near->GetBufferPointer(), near->GetBufferPointer() + n,
+                                   whole->GetOutput()->GetBufferPointer()));
+            EXPECT_GT(std::count(near->GetBufferPointer(), near->GetBufferPointer() + n, 128), 0);
         }
-        auto whole = itk::MedianImageFilter<orvane::MaskImage, orvane::MaskImage>::New();
-        whole->SetInput(object);
-        orvane::MaskImage::SizeType radius;
-        radius.Fill(2);
-        whole->SetRadius(radius);
-        whole->Update();
-        const auto near = orvane::medianNearObject(object);
-        const std::size_t n = region.GetNumberOfPixels();
-        ASSERT_TRUE(std::equal(near->GetBufferPointer(), near->GetBufferPointer() + n,
-                               whole->GetOutput()->GetBufferPointer()))
-            << "offset " << offset;
-        EXPECT_GT(std::count(near->GetBufferPointer(), near->GetBufferPointer() + n, 128), 0);
     }
 }

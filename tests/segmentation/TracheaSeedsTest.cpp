@@ -12,6 +12,7 @@
 #include "ChestPhantom.h"
 #include "LumenSeeds.h"
 #include "PhantomFixtures.h"
+#include "SegmentationRun.h"
 #include "TestVolumes.h"
 #include "VolumeReader.h"
 
@@ -89,3 +90,50 @@ TEST_P(TracheaFromAnyLumenVoxelOfARealScan, FindsOneTrachea) {
 
 INSTANTIATE_TEST_SUITE_P(SharedData, TracheaFromAnyLumenVoxelOfARealScan,
                          testing::Values("cip_ct64", "lungpetctdx_a0002"));
+
+// The trachea run propagates only the levels its search reads: from seeds in the lumen, in
+// soft tissue and in the lungs (whose strongest link lies under half the top), the search of that
+// map gives the passes, counts, threshold and object of the whole map's.
+TEST(TracheaSearchLevels, GiveTheWholeMapsSearch) {
+    const Phantom phantom = test::noisyTracheaPhantom(90, 94, 4.0, 4.0);
+    const CtImage::Pointer ct = test::phantomCt(phantom);
+    std::vector<VoxelIndex> seeds;
+    const std::vector<test::LumenSeed> lumen = test::lumenSeeds(ct, 6);
+    for (std::size_t i = 0; i < lumen.size(); i += 3) {
+        seeds.push_back(lumen[i].at);
+    }
+    seeds.push_back(test::tracheaSeed(phantom, test::neckSlice(phantom, 40)));
+    const VoxelIndex top = lumen.front().at;
+    seeds.push_back({top.x + 12, top.y, top.z});  // soft tissue beside the trachea
+    for (int x = 0; x < 90; ++x) {  // the lungs, whose links to the seed are weak
+        if (phantom.lungs->GetPixel({{x, 45, 47}})) {
+            seeds.push_back({x + 4, 45, 47});
+            break;
+        }
+    }
+    int weak = 0;
+    for (const VoxelIndex &seed : seeds) {
+        SCOPED_TRACE(testing::Message() << seed.x << " " << seed.y << " " << seed.z);
+        const std::vector<int> list{linearIndex(seed, 90, 90)};
+        ConnectivityRun run;
+        run.mean = -970;
+        run.automaticSeed = false;
+        run.moveSeedsToLumen = true;
+        std::vector<int> used = list;
+        const TracheaSearchResult whole = searchTracheaThreshold(runConnectivity(ct, used, run));
+        run.tracheaSearchLevels = true;
+        used = list;
+        const CtImage::Pointer stopped = runConnectivity(ct, used, run);
+        const TracheaSearchResult part = searchTracheaThreshold(stopped);
+        EXPECT_EQ(part.maximum, whole.maximum);
+        EXPECT_EQ(part.passes, whole.passes);
+        EXPECT_EQ(part.passCounts, whole.passCounts);
+        EXPECT_EQ(part.threshold, whole.threshold);
+        EXPECT_EQ(test::differingVoxels(part.object.GetPointer(), whole.object.GetPointer()), 0);
+        EXPECT_EQ(
+            test::differingVoxels(part.unfiltered.GetPointer(), whole.unfiltered.GetPointer()), 0);
+        weak += !whole.passes.empty() && whole.passes.front() < whole.maximum / 2;
+    }
+    EXPECT_GE(weak, 1);  // the lung's seed starts below half the top
+    EXPECT_EQ(tracheaSearchLowestLevel(ct, {-1, 90 * 90 * 94}, -970, 50), 1);
+}

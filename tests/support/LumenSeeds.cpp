@@ -92,6 +92,7 @@ TracheaFromSeed tracheaFromSeed(const CtImage *ct, const VoxelIndex &seed) {
     run.mean = -970;
     run.automaticSeed = false;
     run.moveSeedsToLumen = true;
+    run.tracheaSearchLevels = true;
     TracheaFromSeed r;
     r.map = runConnectivity(ct, seeds, run);
     r.mask = maskOnGrid(ct);
