@@ -119,7 +119,7 @@ int main(int argc, char **argv) {
     QApplication app(argc, argv);
     const auto dir = std::filesystem::temp_directory_path() / "orvane-lung-run-bench";
     std::filesystem::create_directories(dir);
-    std::filesystem::current_path(dir);  // trachea runs write outhis.hdr here
+    std::filesystem::current_path(dir);
     const double before = peakMegabytes();
     runPhantom(-870.0f, dir, true);
     std::printf("  peak memory (whole process, after the runs): %.0f MB (%.0f MB before)\n",

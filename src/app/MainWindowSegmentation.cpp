@@ -4,7 +4,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
-#include <QDir>
 #include <QFileInfo>
 #include <QPushButton>
 #include <QSlider>
@@ -13,7 +12,6 @@
 
 #include "ScribbleArea.h"
 #include "SegmentationRun.h"
-#include "VolumeWriter.h"
 
 void MainWindow::segmentationSwitch() {
     if (tracheaCheck->isChecked()) {
@@ -94,14 +92,6 @@ void MainWindow::runSegmentation(QCheckBox *seedBox, int mean, const QString &fi
         failure = tr("No seed was found in the lungs: %1.\nCheck \"Manual Seed Select.\" and "
                      "click seeds in the lungs.")
                       .arg(QString::fromStdString(e.what()));
-    } catch (const orvane::VolumeWriteError &e) {
-        failure = segmentationFailure(
-            lungs,
-            tr("The trachea's object file \"outhis.hdr\" cannot be written in the working "
-               "folder %1.\nStart Orvane from a folder you may write in, or free disk space, "
-               "and segment again.")
-                .arg(QDir::currentPath()),
-            QString::fromLocal8Bit(e.what()));
     } catch (const std::bad_alloc &) {
         failure = segmentationFailure(
             lungs,

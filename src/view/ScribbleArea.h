@@ -228,8 +228,8 @@ private:
     // Draws a stroke on the canvas from lastPoint to endPoint, which becomes lastPoint.
     void drawLineTo(const QPoint &endPoint);
     QFont volumeTextFont() const;
-    // Finds the trachea in a connectivity map, writes "outhis.hdr" and marks it 128 in the
-    // mask; throws when nothing is found.
+    // Finds the trachea in a connectivity map and marks it 128 in the mask; throws when nothing
+    // is found.
     void markTrachea(orvane::CtImage *map);
     // A propagation's progress: pumps events and moves the bar every few tens of milliseconds.
     orvane::ConnectivityProgress eventPump();

@@ -105,7 +105,8 @@ void ScribbleArea::markTrachea(orvane::CtImage *map) {
     progressBar->show();
     orvane::TracheaRun run;
     try {
-        run = orvane::extractTrachea(ctVolume(), map, maskVolume(), "outhis.hdr");
+        // The object stays in memory: nothing is written into the working folder.
+        run = orvane::extractTrachea(ctVolume(), map, maskVolume(), "");
     } catch (...) {
         progressBar->hide();
         throw;

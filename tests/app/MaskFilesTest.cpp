@@ -67,8 +67,7 @@ struct Window {
     bool close() { return window.close(); }
 };
 
-// The coarse phantom in a scratch folder, which is the working directory (trachea runs write
-// "outhis.hdr" there).
+// The coarse phantom in a scratch folder, which is the working directory.
 struct Fixture {
     ScratchDir dir;
     QString previousDir = QDir::currentPath();

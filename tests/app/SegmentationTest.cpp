@@ -38,7 +38,7 @@ public:
 };
 
 // A shown window with a phantom opened and its ground truth at hand; the working directory
-// is a scratch folder, where trachea runs write "outhis.hdr".
+// is a scratch folder, which trachea runs leave empty of files of theirs.
 struct Fixture {
     ScratchDir dir;
     QString previousDir = QDir::currentPath();
@@ -402,8 +402,11 @@ private slots:
         }
         QVERIFY(marked > 0);
         QVERIFY(inAir >= 0.95 * marked);
-        QVERIFY(QFileInfo::exists(QString::fromStdString(f.dir.path("outhis.hdr"))));
-        QVERIFY(QFileInfo::exists(QString::fromStdString(f.dir.path("outhis.img"))));
+        // The object stays in memory: the working folder holds only the phantom.
+        QCOMPARE(QDir(QString::fromStdString(f.dir.root()))
+                     .entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot)
+                     .size(),
+                 6);
         const double tracheaDice =
             orvane::test::dice(f.view()->maskVolume(), 128, f.phantom.trachea);
         qInfo("lung HU %.0f: trachea Dice %.4f, %.2f ml", lungHU, tracheaDice,
@@ -585,16 +588,26 @@ private slots:
         QCOMPARE(f.window.segmentButton->text(), QString("Segment"));
     }
 
+    // What the working folder holds does not matter: a folder named as the object file of old
+    // stands in the way of nothing.
+    void tracheaRunWritesNothingIntoTheWorkingFolder() {
+        Fixture f;
+        emit f.window.segmentButton->released();
+        std::filesystem::create_directory(f.dir.path("outhis.hdr"));
+        f.trachea(f.tracheaPoint(f.neck(5)), f.neck(5));
+        QCOMPARE(f.lastMessage(), QString("Trachea has been segmented."));
+        QVERIFY(std::filesystem::is_empty(f.dir.path("outhis.hdr")));
+        QVERIFY(!QFileInfo::exists(QString::fromStdString(f.dir.path("outhis.img"))));
+    }
+
     void failedTracheaRunKeepsTheMaskAndRestoresTheWindow() {
         Fixture f;
         emit f.window.segmentButton->released();
-        // "outhis.hdr" cannot be written where a folder of that name stands.
-        std::filesystem::create_directory(f.dir.path("outhis.hdr"));
         const unsigned char *m = f.view()->maskVolume()->GetBufferPointer();
         const std::vector<unsigned char> before(m, m + 160 * 160 * 64);
-        f.trachea(f.tracheaPoint(f.neck(5)), f.neck(5));
+        f.trachea(QPoint(80, 80), 32);  // mediastinum: no trachea there
         QCOMPARE(f.dialogs->messages.last().icon, QMessageBox::Critical);
-        QVERIFY2(f.lastMessage().contains("outhis.hdr"), qPrintable(f.lastMessage()));
+        QVERIFY2(f.lastMessage().contains("No trachea"), qPrintable(f.lastMessage()));
         QVERIFY(f.window.isEnabled());
         QVERIFY(!QApplication::overrideCursor());
         QVERIFY(
