@@ -111,6 +111,58 @@ int runCase(const std::string &maskPath, const std::string &filter, int value, i
 
 }  // namespace
 
+// The undo history on the lung mask: 20 filter steps (a step of the whole mask each), then 20
+// strokes through 12 axial slices each; the time of a step and of an undo, the memory held.
+void undoHistoryFigures(const MaskImage &lungs) {
+    MaskImage::Pointer mask = applyMaskFilter(lungs, {MaskFilterKind::Median, 0}, nullptr);
+    MaskHistory history;
+    double stepMs = 0, worstStepMs = 0;
+    const MaskFilterKind kinds[] = {MaskFilterKind::Dilate, MaskFilterKind::Erode,
+                                    MaskFilterKind::Median, MaskFilterKind::Gaussian};
+    for (int k = 0; k < 20; ++k) {
+        const MaskImage::Pointer result =
+            applyMaskFilter(*mask, {kinds[k % 4], 1 + k % 2}, nullptr);
+        const auto start = Clock::now();
+        history.begin(*mask);
+        history.touchAll(*mask);
+        std::copy(result->GetBufferPointer(),
+                  result->GetBufferPointer() + result->GetBufferedRegion().GetNumberOfPixels(),
+                  mask->GetBufferPointer());
+        history.commit(*mask);
+        const double ms = msSince(start);
+        stepMs += ms / 20;
+        worstStepMs = std::max(worstStepMs, ms);
+    }
+    const std::size_t filterBytes = history.bytes();
+    const auto size = mask->GetBufferedRegion().GetSize();
+    double strokeMs = 0;
+    for (int k = 0; k < 20; ++k) {
+        const auto start = Clock::now();
+        history.begin(*mask);
+        for (int z = 100; z < 112; ++z) {
+            history.touch(*mask, z, z);
+            for (int x = 100; x < 300; ++x) {
+                mask->GetBufferPointer()[(z * size[1] + 200 + k) * size[0] + x] = 255;
+            }
+        }
+        history.commit(*mask);
+        strokeMs += msSince(start) / 20;
+    }
+    std::printf("  undo history, 20 filter steps: %.0f ms a step (at most %.0f), %.1f MB held\n",
+                stepMs, worstStepMs, filterBytes / 1048576.0);
+    std::printf("  20 strokes more (the oldest steps dropped past %zu levels): %.2f ms a stroke, "
+                "%.1f MB held\n",
+                MaskHistory::kDefaultLevels, strokeMs, history.bytes() / 1048576.0);
+    double undoMs = 0;
+    const std::size_t levels = history.undoLevels();
+    for (std::size_t k = 0; k < levels; ++k) {
+        const auto start = Clock::now();
+        history.undo(*mask);
+        undoMs = std::max(undoMs, msSince(start));
+    }
+    std::printf("  undo of every level: at most %.0f ms each\n", undoMs);
+}
+
 int main(int argc, char **argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.size() == 5 && args[0] == "--case") {
@@ -142,10 +194,7 @@ int main(int argc, char **argv) {
                     size[0], size[1], size[2],
                     static_cast<long long>(countLabel(phantom.lungs, 255)), msSince(start));
 
-        start = Clock::now();
-        const MaskImage::Pointer snapshot = maskSnapshot(*phantom.lungs);
-        std::printf("  undo snapshot (8-bit copy): %.0f ms, %zu MB\n", msSince(start),
-                    size[0] * size[1] * size[2] >> 20);
+        undoHistoryFigures(*phantom.lungs);
     }
     std::fflush(stdout);
     for (const std::string &filter : split(filterList)) {

@@ -65,6 +65,7 @@ MainWindow::MainWindow() : QMainWindow(nullptr), dialogs(std::make_unique<QtDial
     connect(sliceSlider, &QSlider::valueChanged, this, &MainWindow::valueChangedSlot);
     connect(brightnessSlider, &QSlider::valueChanged, this, &MainWindow::Brightness);
     connect(contrastSlider, &QSlider::valueChanged, this, &MainWindow::Contrast);
+    connect(scribbleArea, &ScribbleArea::historyChanged, this, &MainWindow::updateUndoCommands);
     connect(manualSeedCheck, &QCheckBox::released, this, &MainWindow::seedFlag);
     connect(tracheaCheck, &QCheckBox::released, this, &MainWindow::seedFlag);
 

@@ -188,6 +188,8 @@ private:
     void resetFilterCommands();
     // One undoable filter, then Undo on (also after a cancelled dialog) and Redo as it stands.
     void runUndoableFilter(void (ScribbleArea::*filter)());
+    // Undo and Redo enabled as the view's history allows.
+    void updateUndoCommands();
 
     std::unique_ptr<Dialogs> dialogs;
     bool statusWidgetsAdded = false;

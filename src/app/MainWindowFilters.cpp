@@ -21,6 +21,9 @@ void MainWindow::resetFilterCommands() {
 
 void MainWindow::runUndoableFilter(void (ScribbleArea::*filter)()) {
     (scribbleArea->*filter)();
+}
+
+void MainWindow::updateUndoCommands() {
     undoAct->setEnabled(scribbleArea->canUndo());
     redoAct->setEnabled(scribbleArea->canRedo());
 }
@@ -71,12 +74,8 @@ void MainWindow::binaryThreshold() {
 
 void MainWindow::undo() {
     scribbleArea->undoFilter();
-    undoAct->setEnabled(false);
-    redoAct->setEnabled(scribbleArea->canRedo());
 }
 
 void MainWindow::redo() {
     scribbleArea->redoFilter();
-    undoAct->setEnabled(scribbleArea->canUndo());
-    redoAct->setEnabled(false);
 }

@@ -54,6 +54,8 @@ using MaskCommitFilter = itk::BinaryThresholdImageFilter<CtImage, MaskImage>;
 constexpr float kLungMaskLower = 1.0f;
 constexpr float kLungMaskUpper = 10000.0f;  // the top connectivity: every reached voxel
 constexpr unsigned char kLungLabel = 255;
+// The label the trachea run marks the trachea with.
+constexpr unsigned char kTracheaLabel = 128;
 
 // Sets up the lung mask rule on a threshold filter.
 void setLungMaskRule(MaskCommitFilter *filter);

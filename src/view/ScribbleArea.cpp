@@ -57,6 +57,16 @@ void ScribbleArea::commitMask(CtImage *source) {
     maskFilter->SetInput(source);
     orvane::setLungMaskRule(maskFilter);
     maskFilter->Update();
+    orvane::MaskImage::Pointer result = maskFilter->GetOutput();
+    result->DisconnectPipeline();
+    // A fresh filter holds neither the source nor the result: no later update can regenerate
+    // the mask from an old input.
+    maskFilter = MaskFilter::New();
+    if (maskFitsVolume()) {
+        replaceMaskVoxels(*result);
+    } else {
+        mask = result;
+    }
     tracheaVolume = 0.0f;  // 0 and 255 only: no trachea label left
 }
 
@@ -80,11 +90,11 @@ orvane::DisplayImage *ScribbleArea::displayVolume() const {
 }
 
 orvane::MaskImage *ScribbleArea::maskVolume() const {
-    return maskFilter->GetOutput();
+    return mask;
 }
 
 bool ScribbleArea::holdsMask() const {
-    return maskFilter->GetOutput()->GetBufferPointer() != nullptr;
+    return mask && mask->GetBufferPointer() != nullptr;
 }
 
 bool ScribbleArea::maskFitsVolume() const {
@@ -140,12 +150,6 @@ bool ScribbleArea::loadVolume(const QString &name) {
     dimY = static_cast<int>(size[1]);
     dimZ = static_cast<int>(size[2]);
     displayFlip[0] = displayFlip[1] = displayFlip[2] = false;
-    // A mask of another size stays held but would pin the mask filter's requested region to
-    // its old size, which the next commit (a run, a mask file, a threshold) could not produce:
-    // an empty request makes the next update take the whole new volume.
-    if (holdsMask() && !maskFitsVolume()) {
-        maskFilter->GetOutput()->SetRequestedRegion(orvane::MaskImage::RegionType());
-    }
 
     QImage firstImage = orvane::renderSliceImage(sliceRequest(orvane::Axial, dimZ / 2, false));
     canvasSize = firstImage.size().expandedTo(QSize(1000, 1000));
@@ -155,7 +159,11 @@ bool ScribbleArea::loadVolume(const QString &name) {
     qApp->installEventFilter(this);  // a second install only moves it to the front
 
     image = firstImage;
-    modified = false;
+    // A mask of the same size stays on display with its unsaved changes; one of another size
+    // can no longer be shown or saved.
+    if (!maskFitsVolume()) {
+        modified = false;
+    }
     update();
     return true;
 }

@@ -65,7 +65,8 @@ public:
     // Grows *image to newSize, white, with the old content at the top-left corner.
     void resizeImage(QImage *image, const QSize &newSize);
     // Regenerates the whole mask from source: 255 where 1 <= v <= 10000, 0 elsewhere (so no
-    // trachea volume is left).
+    // trachea volume is left). The mask is an image of its own, never an output of the filter:
+    // later updates cannot bring an older mask back.
     void commitMask(orvane::CtImage *source);
 
     // Fuzzy connectedness of input from the seeds into output, pumping events and moving the
@@ -117,7 +118,7 @@ public:
     // The dialogs the view's own commands show (the main window's); null: Qt's own.
     void setDialogs(Dialogs *replacement) { dialogSeam = replacement; }
 
-    // The undo and redo snapshots exist (and fit the mask).
+    // An undo or redo step exists (and fits the mask).
     bool canUndo() const;
     bool canRedo() const;
 
@@ -129,7 +130,7 @@ public:
     Rescaler::Pointer rescaler;
     MaskFilter::Pointer maskFilter;
     orvane::CtReader::Pointer maskReader;
-    // The undo and redo snapshots (8-bit); cleared when another volume is loaded.
+    // Undo and redo of every change of the mask; cleared when another volume is loaded.
     orvane::MaskHistory history;
 
     // Geometry and view state
@@ -180,6 +181,10 @@ public:
     QLabel *sliceInfoLabel = nullptr;
     QLabel *intensityLabel = nullptr;
 
+signals:
+    // Undo or redo became possible or impossible.
+    void historyChanged();
+
 public slots:
     void print() {}
     // One segmentation of the loaded volume (mean and sigma in HU): an automatic seed unless
@@ -189,13 +194,13 @@ public slots:
     // the body (orvane::LungMaskOutsideBody).
     bool doFC(int mean, int sigma);
     void flip(bool x, bool y, bool z);
-    // The undoable filters: undo snapshot, radius dialog, filter, render, measure.
+    // The filters: radius dialog, filter, render, measure; each an undo step.
     void medianFilter();
     void dilateFilter();
     void erodeFilter();
     // Asks for a Hounsfield range; OK runs binary().
     void binaryThresholdFilter();
-    // The Gaussian of the mask with variance i (mm^2); not undoable.
+    // The Gaussian of the mask with variance i (mm^2).
     void gaussianFilter(int i);
     void binaryHoleFillingFilter();
     // A modal report on the loaded volume: name, folder, size, voxel size, range, origin.
@@ -203,7 +208,7 @@ public slots:
     // The threshold dialog's OK: the mask becomes lower <= HU <= upper; a range with lower above
     // upper is refused with a message.
     void binary();
-    // Back to the undo snapshot (the current mask becomes the redo snapshot), and forward.
+    // One change of the mask back, and forward again, with both volumes measured anew.
     void undoFilter();
     void redoFilter();
     void zoomIn() {}
@@ -243,14 +248,22 @@ private:
     bool runMaskFilter(const orvane::MaskFilterStep &step);
     // Writes mask's voxels over the mask volume (same size) in place, as painting does.
     void replaceMaskVoxels(const orvane::MaskImage &mask);
+    // Brackets a change of the whole mask as one undo step: begin before it (a mask of the
+    // volume's size is made first when none fits), end once the mask holds the result, or
+    // cancel when it failed and left the mask as it was.
+    void beginMaskChange();
+    void endMaskChange();
+    void cancelMaskChange();
+    // The trachea and lung volumes measured from the mask, after an undo or redo.
+    void measureBothVolumes();
     // After the mask's voxels changed: marked unsaved, drawn, measured (the volume returned).
     float showChangedMask();
-    // Puts an undo or redo snapshot in place, with its volume; nothing when there is none.
-    void showSnapshot(const orvane::MaskImage *restored, float &volume);
+
     void buildThresholdDialog();
     Dialogs &dialogs();
 
     Dialogs *dialogSeam = nullptr;
     QString loadError;
     orvane::CtImage::Pointer volume;  // the CT volume: reader's output, or the series read
+    orvane::MaskImage::Pointer mask;  // the mask on display; null until the first commit
 };

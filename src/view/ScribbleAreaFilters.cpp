@@ -16,6 +16,8 @@
 
 #include "Dialogs.h"
 #include "MaskFilters.h"
+#include "MaskMeasurement.h"
+#include "SegmentationRun.h"
 #include "ScribbleArea.h"
 
 Dialogs &ScribbleArea::dialogs() {
@@ -31,15 +33,40 @@ bool ScribbleArea::canRedo() const {
     return hasMask() && history.canRedo();
 }
 
-void ScribbleArea::replaceMaskVoxels(const orvane::MaskImage &mask) {
+void ScribbleArea::replaceMaskVoxels(const orvane::MaskImage &result) {
     orvane::MaskImage *target = maskVolume();
     const std::size_t n = target->GetBufferedRegion().GetNumberOfPixels();
-    if (mask.GetBufferedRegion().GetSize() != target->GetBufferedRegion().GetSize()) {
+    if (result.GetBufferedRegion().GetSize() != target->GetBufferedRegion().GetSize()) {
         return;
     }
-    std::memcpy(target->GetBufferPointer(), mask.GetBufferPointer(), n);
-    maskFilter->Update();  // up to date: keeps the new voxels, as after painting
-    tracheaVolume = 0.0f;  // filter results and snapshots hold 0 and 255 only
+    std::memcpy(target->GetBufferPointer(), result.GetBufferPointer(), n);
+    tracheaVolume = 0.0f;  // filter results hold 0 and 255 only
+}
+
+void ScribbleArea::beginMaskChange() {
+    if (!maskFitsVolume()) {
+        // Nothing to give back of a mask of another size; an empty one stands for "no mask".
+        history.clear();
+        mask = orvane::maskOnGrid(ctVolume());
+        mask->FillBuffer(0);
+    }
+    history.begin(*mask);
+    history.touchAll(*mask);
+}
+
+void ScribbleArea::endMaskChange() {
+    history.commit(*mask);
+    emit historyChanged();
+}
+
+void ScribbleArea::cancelMaskChange() {
+    history.cancel();
+    emit historyChanged();
+}
+
+void ScribbleArea::measureBothVolumes() {
+    tracheaVolume = orvane::voxelsToMillilitres(orvane::countLabel(mask, orvane::kTracheaLabel),
+                                                ctVolume()->GetSpacing());
 }
 
 bool ScribbleArea::runMaskFilter(const orvane::MaskFilterStep &step) {
@@ -82,8 +109,10 @@ bool ScribbleArea::runMaskFilter(const orvane::MaskFilterStep &step) {
                           tr("The mask is unchanged.\n%1").arg(failure));
         return false;
     }
+    beginMaskChange();
     replaceMaskVoxels(*result);
     result = nullptr;
+    endMaskChange();
     redoVolume = showChangedMask();
     return true;
 }
@@ -99,17 +128,13 @@ void ScribbleArea::undoableFilter(const QString &title, orvane::MaskFilterKind k
     if (!hasMask()) {
         return;
     }
-    // Before the dialog: a cancelled dialog still leaves a snapshot of the current mask.
-    history.takeUndoSnapshot(*maskVolume());
     bool ok = false;
     const int radius = dialogs().getInt(this, title, tr("Set Radius:"), 2, 0, 10, 1, &ok);
     if (!ok) {
         return;
     }
     QCoreApplication::processEvents();  // the dialog leaves the screen before the work
-    if (runMaskFilter({kind, radius})) {
-        history.dropRedo();
-    }
+    runMaskFilter({kind, radius});
 }
 
 void ScribbleArea::medianFilter() {
@@ -136,21 +161,18 @@ void ScribbleArea::gaussianFilter(int i) {
 }
 
 void ScribbleArea::undoFilter() {
-    if (hasMask()) {
-        showSnapshot(history.undo(*maskVolume()), undoVolume);
+    if (hasMask() && history.undo(*mask)) {
+        measureBothVolumes();
+        undoVolume = showChangedMask();
+        emit historyChanged();
     }
 }
 
 void ScribbleArea::redoFilter() {
-    if (hasMask()) {
-        showSnapshot(history.redo(*maskVolume()), redoVolume);
-    }
-}
-
-void ScribbleArea::showSnapshot(const orvane::MaskImage *restored, float &volume) {
-    if (restored) {
-        replaceMaskVoxels(*restored);
-        volume = showChangedMask();
+    if (hasMask() && history.redo(*mask)) {
+        measureBothVolumes();
+        redoVolume = showChangedMask();
+        emit historyChanged();
     }
 }
 
@@ -215,7 +237,16 @@ void ScribbleArea::binary() {
         maskFilter->SetLowerThreshold(static_cast<float>(lower));
         maskFilter->SetUpperThreshold(static_cast<float>(upper));
         maskFilter->Update();
+        orvane::MaskImage::Pointer result = maskFilter->GetOutput();
+        result->DisconnectPipeline();
+        // The filter lets go of the CT volume and of the result: the mask is its own image.
+        maskFilter = MaskFilter::New();
+        beginMaskChange();
+        replaceMaskVoxels(*result);
+        endMaskChange();
     } catch (const std::bad_alloc &) {
+        maskFilter = MaskFilter::New();
+        cancelMaskChange();
         dialogs().message(QMessageBox::Critical, this, tr("Binary threshold"),
                           tr("There is not enough memory for the mask."));
         return;

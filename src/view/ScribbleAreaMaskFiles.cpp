@@ -47,8 +47,11 @@ bool ScribbleArea::openMaskFile(const QString &name) {
 }
 
 float ScribbleArea::applyLoadedMask() {
-    // A loaded mask holds no trachea label (128 loads as 255): the commit says so.
+    // A loaded mask holds no trachea label (128 loads as 255): the commit says so. It is one
+    // undo step, as every change of the mask.
+    beginMaskChange();
     commitMask(orvane::maskOnCtGrid(maskReader->GetOutput(), ctVolume()));
+    endMaskChange();
     segmented = true;
     editMode = 1;
     renderSlice(currentSlice);

@@ -74,6 +74,10 @@ void ScribbleArea::mousePressEvent(QMouseEvent *event) {
         scribbling = true;
         myPenColor = Qt::red;
     }
+    // A stroke is one undo step, from the press to the release.
+    if (editMode != 0 && segmented && hasMask()) {
+        history.begin(*mask);
+    }
 }
 
 void ScribbleArea::mouseMoveEvent(QMouseEvent *event) {
@@ -109,11 +113,12 @@ void ScribbleArea::mouseMoveEvent(QMouseEvent *event) {
             const QPoint p = steps ? from + d * i / steps : pos;
             const orvane::VoxelIndex v = voxelAt(p);
             if (v.x != painted.x || v.y != painted.y || v.z != painted.z) {
+                // The brush reaches 3 slices either way in the coronal and sagittal views.
+                history.touch(*mask, v.z - 3, v.z + 3);
                 n += orvane::paintBrush(maskVolume(), orientation, v, adding, &trachea);
                 painted = v;
             }
         }
-        maskFilter->Update();  // up to date: keeps the edit
         const auto &spacing = ctVolume()->GetSpacing();
         const float ml = orvane::voxelsToMillilitres(n, spacing);
         // Trachea voxels painted over leave the trachea; added ones join the lung field.
@@ -128,6 +133,9 @@ void ScribbleArea::mouseReleaseEvent(QMouseEvent *event) {
     if (event->button() == Qt::LeftButton && scribbling) {
         drawLineTo(event->pos());
         scribbling = false;
+    }
+    if (event->button() == Qt::LeftButton && history.changing() && hasMask()) {
+        endMaskChange();
     }
 }
 

@@ -80,12 +80,20 @@ bool ScribbleArea::doFC(int mean, int sigma) {
     seedCount = static_cast<int>(seedList.size());
     std::copy(seedList.begin(), seedList.end(), seeds);
 
-    if (tracheaMode) {
-        markTrachea(map);
-    } else {
-        commitMask(map);
-        lungMaskWarning = QString::fromStdString(report.lungMaskWarning);
+    // One undo step, also for the first mask (undone to an empty one).
+    beginMaskChange();
+    try {
+        if (tracheaMode) {
+            markTrachea(map);
+        } else {
+            commitMask(map);
+            lungMaskWarning = QString::fromStdString(report.lungMaskWarning);
+        }
+    } catch (...) {
+        cancelMaskChange();
+        throw;
     }
+    endMaskChange();
     segmented = true;
     editMode = 1;
     renderSlice(currentSlice);
@@ -94,13 +102,6 @@ bool ScribbleArea::doFC(int mean, int sigma) {
 }
 
 void ScribbleArea::markTrachea(orvane::CtImage *map) {
-    if (!hasMask()) {
-        auto empty = orvane::CtImage::New();
-        empty->CopyInformation(map);
-        empty->SetRegions(map->GetBufferedRegion());
-        empty->Allocate(true);
-        commitMask(empty);
-    }
     progressBar->reset();
     progressBar->show();
     orvane::TracheaRun run;
@@ -111,7 +112,6 @@ void ScribbleArea::markTrachea(orvane::CtImage *map) {
         progressBar->hide();
         throw;
     }
-    maskFilter->Update();
     progressBar->hide();
     tracheaVolume = orvane::voxelsToMillilitres(run.marked, ctVolume()->GetSpacing());
 }

@@ -66,7 +66,6 @@ struct Fixture {
     // Writes voxels into the mask as painting does.
     void setMask(const Voxels &voxels) {
         std::copy(voxels.begin(), voxels.end(), view()->maskVolume()->GetBufferPointer());
-        view()->maskFilter->Update();
     }
     void filter(QAction *action, std::optional<int> answer) {
         dialogs->intAnswers.append(answer);
@@ -127,7 +126,7 @@ private slots:
                            f.window.gaussianAct, f.window.binaryHoleFillingAct}) {
             QVERIFY2(a->isEnabled(), qPrintable(a->text()));
         }
-        QVERIFY(!f.undoOn());
+        QVERIFY(f.undoOn());  // the segmentation is a step of its own
         QVERIFY(!f.redoOn());
     }
 
@@ -189,15 +188,21 @@ private slots:
         }
         QCOMPARE(f.view()->lungVolume, f.millilitres(expected));
         QCOMPARE(f.view()->redoVolume, f.view()->lungVolume);
-        QCOMPARE(f.undoOn(), undoable);
+        QVERIFY(f.undoOn());
         QVERIFY(!f.redoOn());
-        if (undoable) {
-            QVERIFY(f.view()->history.undoSnapshot());
-            const auto *snapshot = f.view()->history.undoSnapshot()->GetBufferPointer();
-            QVERIFY(
-                std::equal(before.begin(), before.end(), snapshot,
-                           [](unsigned char m, unsigned char s) { return (m ? 255 : 0) == s; }));
-        }
+        QVERIFY(f.window.isEnabled());
+        QVERIFY(!QApplication::overrideCursor());
+        QVERIFY(f.view()->progressBar->isHidden());
+        // Undo gives back every label, the trachea's too, and both volumes.
+        f.window.undoAct->trigger();
+        QVERIFY(f.mask() == before);
+        QCOMPARE(f.view()->lungVolume, f.millilitres(before));
+        QVERIFY(f.view()->tracheaVolume > 0);
+        QVERIFY(f.redoOn());
+        f.window.redoAct->trigger();
+        QVERIFY(f.mask() == expected);
+        QCOMPARE(f.view()->tracheaVolume, 0.0f);
+        Q_UNUSED(undoable);
         QVERIFY(f.window.isEnabled());
         QVERIFY(!QApplication::overrideCursor());
         QVERIFY(f.view()->progressBar->isHidden());
@@ -228,7 +233,7 @@ private slots:
         QTest::keyClick(&f.window, Qt::Key_Z, Qt::ControlModifier);
         QVERIFY(f.mask() == m0);
         QCOMPARE(f.view()->lungVolume, f.millilitres(m0));
-        QVERIFY(!f.undoOn());
+        QVERIFY(f.undoOn());  // the segmentation's step is next
         QVERIFY(f.redoOn());
 
         QTest::keyClick(&f.window, Qt::Key_Y, Qt::ControlModifier);
@@ -244,18 +249,15 @@ private slots:
         QVERIFY(f.mask() == m0);
     }
 
-    void cancelledDialogRenewsTheSnapshotAndStillEnablesUndo() {
+    void cancelledDialogChangesNothingAndIsNoStep() {
         Fixture f;
-        Voxels painted = f.mask();
-        std::fill(painted.begin(), painted.begin() + 1000, 255);
-        f.setMask(painted);
+        f.filter(f.window.medianAct, 1);
+        const Voxels filtered = f.mask();
+        const std::size_t levels = f.view()->history.undoLevels();
         f.filter(f.window.dilateAct, std::nullopt);
-        QVERIFY(f.mask() == painted);
-        QVERIFY(f.undoOn());
+        QVERIFY(f.mask() == filtered);
+        QCOMPARE(f.view()->history.undoLevels(), levels);
         QVERIFY(!f.redoOn());
-        f.window.undoAct->trigger();
-        QVERIFY(f.mask() == painted);
-        QVERIFY(f.redoOn());
     }
 
     void strokesPaintedAfterAFilterComeBackWithRedo() {
@@ -277,17 +279,23 @@ private slots:
         QCOMPARE(f.view()->lungVolume, f.millilitres(stroked));
     }
 
-    void gaussianTakesNoSnapshotUndoGoesBackBeforeTheMedian() {
+    // The Gaussian widens the mask: it is undone as every other filter, step by step.
+    void gaussianIsUndoneStepByStep() {
         Fixture f;
         const Voxels m0 = f.mask();
         f.filter(f.window.medianAct, 1);
+        const Voxels median = f.mask();
         f.filter(f.window.gaussianAct, 2);
         const Voxels smoothed = f.mask();
         QVERIFY(f.undoOn());
         f.window.undoAct->trigger();
+        QVERIFY(f.mask() == median);
+        f.window.undoAct->trigger();
         QVERIFY(f.mask() == m0);
         f.window.redoAct->trigger();
+        f.window.redoAct->trigger();
         QVERIFY(f.mask() == smoothed);
+        QVERIFY(!f.redoOn());
     }
 
     // Redo after a later filter would drop that filter's result; undo shows the volume of the
@@ -305,12 +313,13 @@ private slots:
         QVERIFY(f.mask() == afterMedian);
         QCOMPARE(f.view()->lungVolume, f.millilitres(afterMedian));
 
-        f.window.undoAct->setEnabled(true);  // even if asked again, nothing older comes back
+        // Several levels: erode, undo, undo goes back before the median.
         f.filter(f.window.erodeAct, 1);
         f.window.undoAct->trigger();
-        f.window.undoAct->setEnabled(true);
-        f.window.undoAct->trigger();
         QVERIFY(f.mask() == afterMedian);
+        f.window.undoAct->trigger();
+        QVERIFY(f.mask() != afterMedian);
+        QVERIFY(f.redoOn());
     }
 
     void openingAnotherVolumeClearsTheHistory() {
@@ -380,7 +389,7 @@ private slots:
                            window.gaussianAct}) {
             QVERIFY2(a->isEnabled(), qPrintable(a->text()));
         }
-        QVERIFY(!window.undoAct->isEnabled());
+        QVERIFY(window.undoAct->isEnabled());  // back to no mask
 
         // The second time the spin boxes start at 0 again; -1..1 marks everything.
         shown.clear();

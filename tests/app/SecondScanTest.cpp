@@ -140,8 +140,17 @@ private slots:
                            w.window.subSegAct, w.window.medianAct}) {
             QVERIFY2(a->isEnabled(), qPrintable(a->text()));
         }
-        // The first scan's undo snapshot does not belong to this one.
+        // The first scan's steps do not belong to this one: undo gives the empty mask of this
+        // scan, from before its segmentation, and nothing older.
+        QVERIFY(w.window.undoAct->isEnabled());
+        const std::vector<unsigned char> segmented = w.mask();
+        w.window.undoAct->trigger();
+        QVERIFY(w.view()->maskFitsVolume());
+        const std::vector<unsigned char> undone = w.mask();
+        QVERIFY(std::all_of(undone.begin(), undone.end(), [](int v) { return v == 0; }));
         QVERIFY(!w.window.undoAct->isEnabled());
+        w.window.redoAct->trigger();
+        QVERIFY(w.mask() == segmented);
         // The overlay is drawn from the new mask.
         w.view()->renderSlice(w.view()->currentSlice);
         int lungPixels = 0;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <vector>
 
 #include "MaskHistory.h"
@@ -8,66 +9,159 @@ using namespace orvane;
 
 namespace {
 
-MaskImage::Pointer makeMask(int n, std::vector<unsigned char> values) {
+MaskImage::Pointer makeMask(int x, int y, int z, unsigned char fill = 0) {
     auto mask = MaskImage::New();
     MaskImage::RegionType region;
-    region.SetSize({itk::SizeValueType(n), 1, 1});
+    region.SetSize({itk::SizeValueType(x), itk::SizeValueType(y), itk::SizeValueType(z)});
     mask->SetRegions(region);
-    const double spacing[3] = {0.5, 0.6, 2.0};
-    mask->SetSpacing(spacing);
     mask->Allocate();
-    std::copy(values.begin(), values.end(), mask->GetBufferPointer());
+    mask->FillBuffer(fill);
     return mask;
 }
 
-std::vector<unsigned char> voxels(const MaskImage *mask) {
-    const unsigned char *p = mask->GetBufferPointer();
-    return {p, p + mask->GetBufferedRegion().GetNumberOfPixels()};
+std::vector<unsigned char> voxels(const MaskImage &mask) {
+    const unsigned char *p = mask.GetBufferPointer();
+    return {p, p + mask.GetBufferedRegion().GetNumberOfPixels()};
+}
+
+// A change of the whole mask: every voxel gets f(voxel index, old value).
+template <typename F>
+void changeAll(MaskHistory &history, MaskImage &mask, F f) {
+    history.begin(mask);
+    history.touchAll(mask);
+    unsigned char *p = mask.GetBufferPointer();
+    for (std::size_t i = 0; i < mask.GetBufferedRegion().GetNumberOfPixels(); ++i) {
+        p[i] = f(i, p[i]);
+    }
+    history.commit(mask);
 }
 
 }  // namespace
 
-TEST(MaskHistory, SnapshotIs255WhereverTheMaskIsSetOnItsGrid) {
-    const auto mask = makeMask(4, {0, 128, 255, 1});
-    const auto copy = maskSnapshot(*mask);
-    EXPECT_EQ(voxels(copy), (std::vector<unsigned char>{0, 255, 255, 255}));
-    EXPECT_EQ(copy->GetSpacing(), mask->GetSpacing());
-    EXPECT_NE(copy->GetBufferPointer(), mask->GetBufferPointer());
+// Undo walks back through every change and redo forward again, each label exactly, whatever
+// mixture of strokes (a few slices) and whole-mask changes made them.
+TEST(MaskHistory, UndoAndRedoRestoreEveryLabelThroughManyLevels) {
+    auto mask = makeMask(40, 30, 20);
+    MaskHistory history;
+    std::vector<std::vector<unsigned char>> states{voxels(*mask)};
+    std::uint32_t state = 7;
+    for (int step = 0; step < 25; ++step) {
+        if (step % 3 == 2) {
+            // A stroke through slices 4..6.
+            history.begin(*mask);
+            for (int z = 4; z <= 6; ++z) {
+                history.touch(*mask, z, z);
+                mask->SetPixel({{step, 10, z}}, 255);
+            }
+            history.commit(*mask);
+        } else {
+            changeAll(history, *mask, [&](std::size_t i, unsigned char) {
+                state = state * 1664525u + 1013904223u;
+                const unsigned char labels[3] = {0, 128, 255};
+                return (i / 97 + step) % 5 == 0 ? labels[(state >> 29) % 3] : 0;
+            });
+        }
+        states.push_back(voxels(*mask));
+    }
+    EXPECT_EQ(history.undoLevels(), 25u);
+    for (int k = 24; k >= 0; --k) {
+        ASSERT_TRUE(history.undo(*mask));
+        ASSERT_EQ(voxels(*mask), states[static_cast<std::size_t>(k)]) << "undo to " << k;
+    }
+    EXPECT_FALSE(history.undo(*mask));
+    for (int k = 1; k <= 25; ++k) {
+        ASSERT_TRUE(history.redo(*mask));
+        ASSERT_EQ(voxels(*mask), states[static_cast<std::size_t>(k)]) << "redo to " << k;
+    }
+    EXPECT_FALSE(history.redo(*mask));
 }
 
-TEST(MaskHistory, UndoGivesTheSnapshotAndKeepsTheCurrentMaskForRedo) {
+// A step keeps the slices it changed, run-length encoded: a stroke in one slice of a lung-like
+// mask costs a few hundred bytes, however large the mask.
+TEST(MaskHistory, AStepHoldsOnlyTheSlicesItChanged) {
+    auto mask = makeMask(512, 512, 60);
+    for (int z = 0; z < 60; ++z) {
+        for (int y = 100; y < 400; ++y) {
+            for (int x = 80; x < 240; ++x) {
+                mask->SetPixel({{x, y, z}}, 255);
+            }
+        }
+    }
     MaskHistory history;
-    const auto m0 = makeMask(3, {255, 0, 128});
-    const auto m1 = makeMask(3, {255, 255, 255});
-    EXPECT_FALSE(history.canUndo());
-    EXPECT_EQ(history.undo(*m0), nullptr);
-    EXPECT_FALSE(history.canRedo());
-
-    history.takeUndoSnapshot(*m0);
-    const MaskImage *restored = history.undo(*m1);
-    ASSERT_NE(restored, nullptr);
-    EXPECT_EQ(voxels(restored), (std::vector<unsigned char>{255, 0, 255}));
-    ASSERT_NE(history.redo(*m0), nullptr);
-    EXPECT_EQ(voxels(history.redo(*m0)), voxels(m1));
-
-    // Undo again after a redo restores the same snapshot; a filter then drops the redo.
-    EXPECT_EQ(history.undo(*m1), restored);
-    history.takeUndoSnapshot(*m1);
-    history.dropRedo();
-    EXPECT_FALSE(history.canRedo());
-    EXPECT_EQ(voxels(history.undo(*m0)), voxels(m1));
+    history.begin(*mask);
+    history.touchAll(*mask);  // the whole mask may change ...
+    mask->SetPixel({{300, 300, 30}}, 255);  // ... but one slice does
+    ASSERT_TRUE(history.commit(*mask));
+    EXPECT_LT(history.bytes(), 8000u);
+    ASSERT_TRUE(history.undo(*mask));
+    EXPECT_EQ(mask->GetPixel({{300, 300, 30}}), 0);
 }
 
-TEST(MaskHistory, SnapshotsOfAnotherSizeAreNeverGivenBackAndClearForgetsBoth) {
+TEST(MaskHistory, ANewChangeDropsRedoAndNoChangeMakesNoStep) {
+    auto mask = makeMask(8, 8, 4);
     MaskHistory history;
-    history.takeUndoSnapshot(*makeMask(3, {255, 0, 0}));
-    const auto other = makeMask(4, {0, 0, 0, 0});
-    EXPECT_EQ(history.undo(*other), nullptr);
-    EXPECT_FALSE(history.canRedo());
-    history.undo(*makeMask(3, {0, 0, 0}));
+    changeAll(history, *mask, [](std::size_t, unsigned char) { return 255; });
+    changeAll(history, *mask, [](std::size_t i, unsigned char) { return i % 2 ? 128 : 0; });
+    ASSERT_TRUE(history.undo(*mask));
     EXPECT_TRUE(history.canRedo());
-    EXPECT_EQ(history.redo(*other), nullptr);
+    // A change that changed nothing is no step and keeps redo.
+    changeAll(history, *mask, [](std::size_t, unsigned char v) { return v; });
+    EXPECT_TRUE(history.canRedo());
+    EXPECT_EQ(history.undoLevels(), 1u);
+    changeAll(history, *mask, [](std::size_t, unsigned char) { return 0; });
+    EXPECT_FALSE(history.canRedo());
+    EXPECT_EQ(history.undoLevels(), 2u);
+    // A change left open is committed by the next one, and by undo.
+    history.begin(*mask);
+    history.touch(*mask, 1, 1);
+    mask->SetPixel({{0, 0, 1}}, 255);
+    history.begin(*mask);
+    history.touch(*mask, 2, 2);
+    mask->SetPixel({{0, 0, 2}}, 255);
+    ASSERT_TRUE(history.undo(*mask));
+    EXPECT_EQ(mask->GetPixel({{0, 0, 2}}), 0);
+    EXPECT_EQ(mask->GetPixel({{0, 0, 1}}), 255);
+    ASSERT_TRUE(history.undo(*mask));
+    EXPECT_EQ(mask->GetPixel({{0, 0, 1}}), 0);
+    // A cancelled change is none.
+    history.begin(*mask);
+    history.touchAll(*mask);
+    history.cancel();
+    EXPECT_FALSE(history.changing());
+    EXPECT_EQ(history.undoLevels(), 2u);
+}
+
+TEST(MaskHistory, StepsOfAnotherSizeAreNeverRestored) {
+    auto mask = makeMask(8, 8, 4);
+    MaskHistory history;
+    changeAll(history, *mask, [](std::size_t, unsigned char) { return 255; });
+    auto other = makeMask(8, 8, 5, 7);
+    EXPECT_FALSE(history.undo(*other));
+    EXPECT_EQ(voxels(*other), std::vector<unsigned char>(8 * 8 * 5, 7));
+    EXPECT_TRUE(history.canUndo());
     history.clear();
     EXPECT_FALSE(history.canUndo());
-    EXPECT_FALSE(history.canRedo());
+    EXPECT_FALSE(history.undo(*mask));
+}
+
+// The oldest steps go first: beyond the level count, and while the steps take more than the
+// budget (the newest stays, however large).
+TEST(MaskHistory, OldestStepsGoBeyondTheLevelsAndTheBudget) {
+    auto mask = makeMask(64, 64, 8);
+    MaskHistory few(3);
+    for (int k = 0; k < 6; ++k) {
+        changeAll(few, *mask, [k](std::size_t, unsigned char) { return k % 2 ? 255 : 0; });
+    }
+    EXPECT_EQ(few.undoLevels(), 3u);
+
+    MaskHistory small(50, 1);  // a budget no step fits in
+    std::uint32_t state = 1;
+    for (int k = 0; k < 4; ++k) {
+        changeAll(small, *mask, [&](std::size_t, unsigned char) {
+            state = state * 1664525u + 1013904223u;
+            return (state >> 31) ? 255 : 0;
+        });
+    }
+    EXPECT_EQ(small.undoLevels(), 1u);
+    EXPECT_TRUE(small.undo(*mask));
 }
