@@ -62,6 +62,11 @@ MaskHistory::Slice MaskHistory::encode(const MaskImage &mask, int z) {
         }
         i = j;
     }
+    // A noisy slice (a threshold of noise) is kept as it is when its runs would take more.
+    if (slice.runs.size() > n) {
+        slice.runs.assign(v, v + n);
+        slice.raw = true;
+    }
     slice.runs.shrink_to_fit();
     return slice;
 }
@@ -69,6 +74,10 @@ MaskHistory::Slice MaskHistory::encode(const MaskImage &mask, int z) {
 void MaskHistory::decode(const Slice &slice, MaskImage &mask) {
     const std::size_t n = sliceVoxels(mask);
     unsigned char *out = mask.GetBufferPointer() + static_cast<std::size_t>(slice.z) * n;
+    if (slice.raw) {
+        std::copy(slice.runs.begin(), slice.runs.begin() + std::min(n, slice.runs.size()), out);
+        return;
+    }
     std::size_t at = 0;
     for (std::size_t k = 0; k < slice.runs.size() && at < n;) {
         const std::uint8_t value = slice.runs[k++];
@@ -146,7 +155,10 @@ bool MaskHistory::commit(const MaskImage &mask) {
     forEachSlab(sliceCount(mask), 0, [&](int z0, int z1, int) {
         for (int z = z0; z < z1; ++z) {
             const auto k = static_cast<std::size_t>(z);
-            changed[k] = kept_[k] && encode(mask, z).runs != pending_.slices[k].runs;
+            if (kept_[k]) {
+                const Slice now = encode(mask, z);
+                changed[k] = now.raw != pending_.slices[k].raw || now.runs != pending_.slices[k].runs;
+            }
         }
     });
     Step step;

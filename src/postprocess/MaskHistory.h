@@ -55,7 +55,9 @@ public:
 private:
     struct Slice {
         int z = 0;
-        std::vector<std::uint8_t> runs;  // (value, length as a base-128 varint) pairs
+        // (value, length as a base-128 varint) pairs, or the voxels themselves when raw.
+        std::vector<std::uint8_t> runs;
+        bool raw = false;
     };
     struct Step {
         std::size_t size[3] = {0, 0, 0};

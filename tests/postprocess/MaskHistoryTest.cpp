@@ -97,6 +97,22 @@ TEST(MaskHistory, AStepHoldsOnlyTheSlicesItChanged) {
     EXPECT_EQ(mask->GetPixel({{300, 300, 30}}), 0);
 }
 
+// Noise is kept as it is, never at more than a byte a voxel.
+TEST(MaskHistory, NoiseTakesAtMostAByteAVoxel) {
+    auto mask = makeMask(256, 256, 4);
+    MaskHistory history;
+    std::uint32_t state = 3;
+    changeAll(history, *mask, [&](std::size_t, unsigned char) {
+        state = state * 1664525u + 1013904223u;
+        return (state >> 31) ? 255 : 0;
+    });
+    const std::vector<unsigned char> noise = voxels(*mask);
+    changeAll(history, *mask, [](std::size_t, unsigned char) { return 0; });
+    EXPECT_LT(history.bytes(), 256u * 256 * 4 + 4096);
+    ASSERT_TRUE(history.undo(*mask));
+    EXPECT_EQ(voxels(*mask), noise);
+}
+
 TEST(MaskHistory, ANewChangeDropsRedoAndNoChangeMakesNoStep) {
     auto mask = makeMask(8, 8, 4);
     MaskHistory history;
