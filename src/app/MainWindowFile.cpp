@@ -33,6 +33,11 @@ void MainWindow::open() {
         curFile = previousFile;
         return;
     }
+    // Unsaved changes of the mask are saved, discarded or kept by cancelling the open.
+    if (!askToSaveChanges()) {
+        curFile = previousFile;
+        return;
+    }
 
     // The view settings are reset before the read, because the first image is drawn with them;
     // a failed read puts them back.

@@ -39,6 +39,10 @@ void MainWindow::openBinary() {
                          QMessageBox::NoButton, scribbleArea->lastError());
         return;
     }
+    // The loaded mask replaces the one shown: its unsaved changes first.
+    if (!askToSaveChanges()) {
+        return;
+    }
     curFile = path;
     scribbleArea->applyLoadedMask();
     for (QAction *action : {saveAct, renderAct, addSegAct, subSegAct}) {

@@ -46,6 +46,10 @@ void MainWindow::segmentationSwitch() {
 }
 
 void MainWindow::FC() {
+    // A lung run replaces the mask: its unsaved changes first.
+    if (scribbleArea->hasMask() && !askToSaveChanges()) {
+        return;
+    }
     runSegmentation(manualSeedCheck, -870, tr("The image has been segmented."), true);
 }
 
@@ -72,7 +76,10 @@ void MainWindow::runSegmentation(QCheckBox *seedBox, int mean, const QString &fi
     QString title = tr("Segmentation failed");
     QString failure;
     try {
-        scribbleArea->doFC(mean, 50);
+        if (!scribbleArea->doFC(mean, 50)) {
+            failure = segmentationFailure(lungs, tr("No volume is loaded: open one first."),
+                                          QString());
+        }
     } catch (const orvane::NoTracheaFound &e) {
         failure = segmentationFailure(
             lungs,

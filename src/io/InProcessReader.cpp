@@ -4,6 +4,8 @@
 #include <itkGDCMSeriesFileNames.h>
 #include <itkImageIOFactory.h>
 #include <itkImageSeriesReader.h>
+#include <itkMetaImageIO.h>
+#include <itkNrrdImageIO.h>
 #include <itkNiftiImageIO.h>
 
 #include <algorithm>
@@ -195,6 +197,13 @@ CtImage::Pointer readFileInProcess(const std::string &path, const VoxelDestinati
     }
     itk::ImageIOBase::Pointer io =
         itk::ImageIOFactory::CreateImageIO(path.c_str(), itk::IOFileModeEnum::ReadMode);
+    // ITK knows some extensions in lower case only (X.MHA, X.NRRD): the reader of the format
+    // the extension names, whatever its case.
+    if (!io && (check::endsWith(name, ".mha") || check::endsWith(name, ".mhd"))) {
+        io = itk::MetaImageIO::New();
+    } else if (!io && (check::endsWith(name, ".nrrd") || check::endsWith(name, ".nhdr"))) {
+        io = itk::NrrdImageIO::New();
+    }
     if (!io) {
         refuse(path, "not a volume in a known format (NIfTI, Analyze, MetaImage, NRRD or DICOM)");
     }

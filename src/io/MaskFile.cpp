@@ -3,6 +3,8 @@
 #include <itkImageIOFactory.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <vector>
 #include <cctype>
 #include <filesystem>
 #include <stdexcept>
@@ -29,11 +31,53 @@ std::string sizeText(const Image *image) {
            std::to_string(size[2]);
 }
 
+// "" when every voxel is 0, 128 or 255, or every voxel 0 or 1; otherwise the values found
+// that a mask does not hold, a few of them and their range.
+std::string notMaskValues(const CtImage *mask) {
+    const float *v = mask->GetBufferPointer();
+    const std::size_t n = mask->GetBufferedRegion().GetNumberOfPixels();
+    bool labels = true, binary = true;
+    std::vector<float> examples;
+    float lo = 0, hi = 0;
+    std::size_t other = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const float x = v[i];
+        const bool label = x == 0.0f || x == 128.0f || x == 255.0f;
+        binary = binary && (x == 0.0f || x == 1.0f);
+        labels = labels && label;
+        if (!label && x != 1.0f) {
+            lo = other ? std::min(lo, x) : x;
+            hi = other ? std::max(hi, x) : x;
+            ++other;
+            if (examples.size() < 4 &&
+                std::find(examples.begin(), examples.end(), x) == examples.end()) {
+                examples.push_back(x);
+            }
+        }
+    }
+    if (labels || binary) {
+        return {};
+    }
+    if (other == 0) {  // 1 beside 128 or 255
+        return "1 beside 128 or 255";
+    }
+    std::string text;
+    for (float x : examples) {
+        char number[32];
+        std::snprintf(number, sizeof number, "%g", static_cast<double>(x));
+        text += (text.empty() ? "" : ", ") + std::string(number);
+    }
+    char range[80];
+    std::snprintf(range, sizeof range, " (%zu voxels from %g to %g)", other,
+                  static_cast<double>(lo), static_cast<double>(hi));
+    return "values such as " + text + range;
+}
+
 }  // namespace
 
 bool hasMaskExtension(const std::string &path) {
     const std::string name = lower(path);
-    for (const char *ext : {".hdr", ".nii", ".nii.gz", ".mha", ".mhd", ".nrrd", ".nhdr"}) {
+    for (const char *ext : {".hdr", ".img", ".nii", ".nii.gz", ".mha", ".mhd", ".nrrd", ".nhdr"}) {
         if (endsWith(name, ext)) {
             return true;
         }
@@ -79,6 +123,11 @@ CtReader::Pointer readMaskFile(const std::string &path, const CtImage *ct) {
     if (mask->GetBufferedRegion().GetSize() != ct->GetBufferedRegion().GetSize()) {
         throw VolumeReadError(path + ": the mask has " + sizeText(mask) + " voxels, the volume " +
                               sizeText(ct));
+    }
+    const std::string values = notMaskValues(mask);
+    if (!values.empty()) {
+        throw VolumeReadError(path + ": it is no mask: it holds " + values +
+                              ", where a mask holds only 0, 128 and 255 (or 0 and 1)");
     }
     return reader;
 }

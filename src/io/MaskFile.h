@@ -15,7 +15,8 @@ bool hasMaskExtension(const std::string &path);
 // Reads a mask for the CT volume `ct`: any volume readVolume accepts, as float voxels. Throws
 // VolumeReadError naming the file and the reason: the reader's (missing, unknown format,
 // unreadable header, truncated image file, ...) or "the mask has W x H x D voxels, the volume
-// W x H x D" when its size differs from the CT volume's. Spacing, origin and direction of the
+// W x H x D" when its size differs from the CT volume's, or when it is no mask: values other
+// than 0, 128 and 255 (a mask of 0 and 1 is taken too). Spacing, origin and direction of the
 // file are not compared.
 CtReader::Pointer readMaskFile(const std::string &path, const CtImage *ct);
 

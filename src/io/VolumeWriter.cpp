@@ -9,6 +9,7 @@
 #include <itkNiftiImageIO.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -197,6 +198,39 @@ void checkNoFolderInTheWay(const StagedVolume::State &s) {
     }
 }
 
+// How a file name is written. Names are taken in any case (LUNGS.HDR), and a .img names the
+// pair of its .hdr. The writers are given the name with its extension in lower case; the files
+// they leave get the extension's case back afterwards.
+struct WriteName {
+    std::string target;  // what the user named, the .hdr for a pair
+    std::string forWriter;
+    bool upperCase = false;  // every extension in upper case
+};
+WriteName writeName(const std::string &path) {
+    WriteName n{path, path, false};
+    std::string lowered = path;
+    std::transform(lowered.begin(), lowered.end(), lowered.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    for (const char *ext : {".nii.gz", ".nii", ".hdr", ".img", ".mha", ".mhd", ".nrrd", ".nhdr"}) {
+        const std::string e = ext;
+        if (!endsWith(lowered, e) || fs::path(path).filename().string().size() <= e.size()) {
+            continue;
+        }
+        const std::string given = path.substr(path.size() - e.size());
+        const std::string stem = path.substr(0, path.size() - e.size());
+        n.upperCase = std::none_of(given.begin(), given.end(),
+                                   [](unsigned char c) { return std::islower(c); });
+        if (e == ".img") {
+            n.target = stem + (n.upperCase ? ".HDR" : ".hdr");
+            n.forWriter = stem + ".hdr";
+        } else {
+            n.forWriter = stem + e;
+        }
+        break;
+    }
+    return n;
+}
+
 // The folder exists, takes new entries and the name has a format; removes stale staging.
 void checkPlace(const std::string &path) {
     if (path.empty()) {
@@ -223,7 +257,9 @@ void checkPlace(const std::string &path) {
 }
 
 template <typename Image>
-std::unique_ptr<StagedVolume::State> stage(const Image *image, const std::string &path) {
+std::unique_ptr<StagedVolume::State> stage(const Image *image, const std::string &requested) {
+    const WriteName name = writeName(requested);
+    const std::string &path = name.forWriter;
     checkPlace(path);
     auto s = std::make_unique<StagedVolume::State>();
     s->target = fs::path(path);
@@ -285,6 +321,32 @@ std::unique_ptr<StagedVolume::State> stage(const Image *image, const std::string
     }
     s->files.push_back(staged);
     verifyStaged(image, *s);
+    // The files get the names asked for: the header's extension as given, its pair's in the
+    // same case.
+    s->target = fs::path(name.target);
+    if (name.target != name.forWriter) {
+        for (fs::path &f : s->files) {
+            fs::path renamed = f;
+            if (f == staged) {
+                renamed = staging / s->target.filename();
+            } else if (name.upperCase && endsWith(path, ".hdr")) {
+                // The .img of a pair is found by its name; a detached header (.mhd, .nhdr)
+                // names its data file inside, which keeps the name the writer gave it.
+                std::string ext = f.extension().string();
+                std::transform(ext.begin(), ext.end(), ext.begin(),
+                               [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+                renamed.replace_extension(ext);
+            }
+            if (renamed != f) {
+                fs::rename(f, renamed, ec);
+                if (ec) {
+                    fail(s->target, "cannot be written in " + folderOf(s->target).string() +
+                                        " (" + ec.message() + ")");
+                }
+                f = renamed;
+            }
+        }
+    }
     checkNoFolderInTheWay(*s);
     return s;
 }
@@ -396,7 +458,7 @@ void writeFloatVolume(const CtImage *image, const std::string &path) {
 }
 
 void checkVolumeWritable(const std::string &path) {
-    checkPlace(path);
+    checkPlace(writeName(path).forWriter);
     // A small volume written under that name shows whether the writer takes it.
     auto probe = ByteImage::New();
     ByteImage::RegionType region;

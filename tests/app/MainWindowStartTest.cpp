@@ -8,6 +8,7 @@
 #include <QSignalSpy>
 #include <QSlider>
 #include <QStatusBar>
+#include <QSettings>
 #include <QtTest>
 
 #include "MainWindow.h"
@@ -109,6 +110,17 @@ private slots:
         QCOMPARE(action->isEnabled(), enabled);
         QCOMPARE(action->isCheckable(), checkable);
         QCOMPARE(action->isChecked(), checked);
+    }
+
+    // Under CTest the window's settings live in the test's own folder, not the user's.
+    void settingsAreTheTestsOwn() {
+        const QString own = qEnvironmentVariable("XDG_CONFIG_HOME");
+        if (own.isEmpty()) {
+            QSKIP("run outside CTest: no settings folder of the test's own");
+        }
+        QVERIFY(own.contains("test-settings"));
+        const QString file = QSettings(QStringLiteral("Orvane"), QStringLiteral("Orvane")).fileName();
+        QVERIFY2(file.startsWith(own), qPrintable(file));
     }
 
     void standardShortcutsOpenAndQuit() {

@@ -258,16 +258,27 @@ private slots:
         QVERIFY(!w.view()->segmented);
     }
 
-    void valuesOutsideOneTo10000LoadAsBackground() {
+    // A file of other values than a mask's is refused, naming some of them; the labels 0, 128
+    // and 255 load with 128 as lung.
+    void onlyMaskValuesLoad() {
         ScratchDir dir;
-        const std::vector<float> values = {-1, 0, 0.5f, 1, 128, 255, 10000, 10000.5f, 1e6f};
         orvane::test::writeAnalyze(dir.path("ct.hdr"), 9, 1, 1, [](int, int, int) { return 0.f; });
-        const auto mask = orvane::test::makeVolume(
+        const std::vector<float> values = {-1, 0, 0.5f, 1, 128, 255, 10000, 10000.5f, 1e6f};
+        const auto other = orvane::test::makeVolume(
             9, 1, 1, [&](int x, int, int) { return values[x]; }, {2, 2, 2});
-        orvane::test::writeImage(mask.GetPointer(), dir.path("float.nii"));
+        orvane::test::writeImage(other.GetPointer(), dir.path("float.nii"));
+        const std::vector<float> labels = {0, 128, 255, 0, 255, 128, 0, 0, 255};
+        const auto mask = orvane::test::makeVolume(
+            9, 1, 1, [&](int x, int, int) { return labels[x]; }, {2, 2, 2});
+        orvane::test::writeImage(mask.GetPointer(), dir.path("labels.nii"));
         Window w(QString::fromStdString(dir.path("ct.hdr")));
-        QVERIFY(w.openMask(QString::fromStdString(dir.path("float.nii"))));
-        const std::vector<unsigned char> expected = {0, 0, 0, 255, 255, 255, 255, 0, 0};
+        QVERIFY(!w.openMask(QString::fromStdString(dir.path("float.nii"))));
+        const QString why = w.dialogs->messages.last().informativeText;
+        QVERIFY2(why.contains("float.nii") && why.contains("no mask") && why.contains("-1") &&
+                     why.contains("0.5"),
+                 qPrintable(why));
+        QVERIFY(w.openMask(QString::fromStdString(dir.path("labels.nii"))));
+        const std::vector<unsigned char> expected = {0, 255, 255, 0, 255, 255, 0, 0, 255};
         QVERIFY(voxels(w.view()->maskVolume()) == expected);
     }
 

@@ -458,6 +458,44 @@ INSTANTIATE_TEST_SUITE_P(Formats, CliOutputs,
                              return name;
                          });
 
+// Mask names in any case, and a pair named by its .img, as the window's Save Binary takes them;
+// the files come back through the reader, and inputs of such names are read.
+TEST_F(Cli, NamesInAnyCaseAreWrittenAndRead) {
+    struct Name {
+        const char *given;
+        std::vector<const char *> files;
+    };
+    const Name names[] = {{"OUT.HDR", {"OUT.HDR", "OUT.IMG"}},
+                          {"pair.img", {"pair.hdr", "pair.img"}},
+                          {"P2.IMG", {"P2.HDR", "P2.IMG"}},
+                          {"OUT.NII.GZ", {"OUT.NII.GZ"}},
+                          {"OUT.MHA", {"OUT.MHA"}},
+                          {"OUT.NRRD", {"OUT.NRRD"}},
+                          {"D.MHD", {"D.MHD", "D.raw"}}};
+    const LibraryRun reference = libraryLungRun(shared->volume);
+    for (const Name &n : names) {
+        SCOPED_TRACE(n.given);
+        const CliResult r = run({shared->ct, "-o", out(n.given)});
+        ASSERT_EQ(r.status, 0) << r.err;
+        for (const char *file : n.files) {
+            EXPECT_TRUE(fs::exists(out(file))) << file;
+        }
+        const auto back = readVolume(out(n.files.front()));
+        EXPECT_EQ(test::differingVoxels(back->GetOutput(), reference.mask.GetPointer()), 0);
+    }
+    for (const char *input : {"CT.MHA", "CT.NRRD", "CT.NII"}) {
+        SCOPED_TRACE(input);
+        std::string lower = input;
+        std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
+        test::writeImage<ShortVolume>(shared->phantom.ct, work.path(lower));
+        fs::rename(work.path(lower), work.path(input));
+        const CliResult r = run({work.path(input), "-o", out("from-upper.nii")});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const auto mask = test::readImage<MaskImage>(out("from-upper.nii"));
+        EXPECT_EQ(test::differingVoxels(mask.GetPointer(), reference.mask.GetPointer()), 0);
+    }
+}
+
 // Bad input: the exit status, one line naming the file or argument and the reason (plus the usage
 // for status 2), no crash, nothing under the output name.
 struct BadRun {

@@ -139,10 +139,11 @@ TEST(MaskFile, RefusalsNameTheFileAndTheReason) {
 
 TEST(MaskFile, KnownExtensions) {
     for (const char *name :
-         {"m.hdr", "m.HDR", "a/b.nii", "m.nii.gz", "m.mha", "m.mhd", "m.nrrd", "m.nhdr"}) {
+         {"m.hdr", "m.HDR", "m.img", "m.IMG", "a/b.nii", "m.nii.gz", "m.mha", "m.mhd", "m.nrrd",
+          "m.nhdr"}) {
         EXPECT_TRUE(hasMaskExtension(name)) << name;
     }
-    for (const char *name : {"mask", "m.img", "m.gz", "m.txt", "m.hdr.bak", "dir.nii/m", ".hdr"}) {
+    for (const char *name : {"mask", "m.gz", "m.txt", "m.hdr.bak", "dir.nii/m", ".hdr"}) {
         EXPECT_FALSE(hasMaskExtension(name)) << name;
     }
 }

@@ -80,11 +80,16 @@ public:
         return take(directoryAnswers);
     }
     QMessageBox::StandardButton message(QMessageBox::Icon icon, QWidget *, const QString &title,
-                                        const QString &text, QMessageBox::StandardButtons,
+                                        const QString &text, QMessageBox::StandardButtons buttons,
                                         QMessageBox::StandardButton defaultButton,
                                         const QString &informativeText) override {
         messages.append({icon, title, text, informativeText, defaultButton});
         if (messageAnswers.isEmpty()) {
+            // A question about unsaved changes that a test does not answer lets the command
+            // go on, as most tests open and segment again without caring for the mask.
+            if (buttons.testFlag(QMessageBox::Discard)) {
+                return QMessageBox::Discard;
+            }
             return defaultButton == QMessageBox::NoButton ? QMessageBox::Ok : defaultButton;
         }
         return messageAnswers.takeFirst();
