@@ -254,8 +254,9 @@ private:
     void beginMaskChange();
     void endMaskChange();
     void cancelMaskChange();
-    // The trachea and lung volumes measured from the mask, after an undo or redo.
-    void measureBothVolumes();
+    // The trachea volume counted in the mask, after an undo or redo (the lung volume is
+    // counted when the mask is shown).
+    void measureTracheaVolume();
     // After the mask's voxels changed: marked unsaved, drawn, measured (the volume returned).
     float showChangedMask();
 

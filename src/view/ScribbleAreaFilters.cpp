@@ -64,7 +64,7 @@ void ScribbleArea::cancelMaskChange() {
     emit historyChanged();
 }
 
-void ScribbleArea::measureBothVolumes() {
+void ScribbleArea::measureTracheaVolume() {
     tracheaVolume = orvane::voxelsToMillilitres(orvane::countLabel(mask, orvane::kTracheaLabel),
                                                 ctVolume()->GetSpacing());
 }
@@ -162,7 +162,7 @@ void ScribbleArea::gaussianFilter(int i) {
 
 void ScribbleArea::undoFilter() {
     if (hasMask() && history.undo(*mask)) {
-        measureBothVolumes();
+        measureTracheaVolume();
         undoVolume = showChangedMask();
         emit historyChanged();
     }
@@ -170,7 +170,7 @@ void ScribbleArea::undoFilter() {
 
 void ScribbleArea::redoFilter() {
     if (hasMask() && history.redo(*mask)) {
-        measureBothVolumes();
+        measureTracheaVolume();
         redoVolume = showChangedMask();
         emit historyChanged();
     }

@@ -136,6 +136,10 @@ void ScribbleArea::mouseReleaseEvent(QMouseEvent *event) {
     }
     if (event->button() == Qt::LeftButton && history.changing() && hasMask()) {
         endMaskChange();
+        // Counted once the stroke is done: the running sums of the stroke drift in float, and
+        // the same mask must show the same volume after an undo and a redo.
+        measureTracheaVolume();
+        computeLungVolume();
     }
 }
 

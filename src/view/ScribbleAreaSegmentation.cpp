@@ -113,5 +113,6 @@ void ScribbleArea::markTrachea(orvane::CtImage *map) {
         throw;
     }
     progressBar->hide();
-    tracheaVolume = orvane::voxelsToMillilitres(run.marked, ctVolume()->GetSpacing());
+    // Every trachea voxel of the mask: marks of an earlier run from other seeds stay, and count.
+    measureTracheaVolume();
 }

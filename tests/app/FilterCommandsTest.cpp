@@ -22,6 +22,7 @@
 #include "ScribbleArea.h"
 #include "ScriptedDialogs.h"
 #include "TestVolumes.h"
+#include "WindowSteps.h"
 
 using orvane::MaskFilterKind;
 using orvane::test::ScratchDir;
@@ -75,13 +76,7 @@ struct Fixture {
     bool redoOn() const { return window.redoAct->isEnabled(); }
     // The threshold dialog answered with OK on lower..upper.
     void threshold(int lower, int upper) {
-        dialogs->dialogAnswers.append([=](QDialog &d) -> int {
-            view()->lowerThresholdSpin->setValue(lower);
-            view()->upperThresholdSpin->setValue(upper);
-            emit d.findChild<QPushButton *>()->released();
-            return d.result();
-        });
-        window.binaryThresholdAct->trigger();
+        orvane::test::thresholdThroughTheDialog(window, *dialogs, lower, upper);
     }
 };
 

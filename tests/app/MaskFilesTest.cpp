@@ -19,6 +19,7 @@
 #include "ScribbleArea.h"
 #include "ScriptedDialogs.h"
 #include "TestVolumes.h"
+#include "WindowSteps.h"
 
 using orvane::test::ScratchDir;
 namespace fs = std::filesystem;
@@ -43,13 +44,7 @@ struct Window {
     ScriptedDialogs *dialogs;
 
     explicit Window(const QString &volume) {
-        auto scripted = std::make_unique<ScriptedDialogs>();
-        dialogs = scripted.get();
-        window.setDialogs(std::move(scripted));
-        window.show();
-        if (!QTest::qWaitForWindowExposed(&window)) {
-            qWarning("window not exposed");
-        }
+        dialogs = orvane::test::showWithScriptedDialogs(window);
         window.openPath(volume);
     }
     ScribbleArea *view() const { return window.scribbleArea; }

@@ -23,6 +23,7 @@
 #include "ScribbleArea.h"
 #include "ScriptedDialogs.h"
 #include "TestVolumes.h"
+#include "WindowSteps.h"
 
 using orvane::test::ScratchDir;
 using Voxels = std::vector<unsigned char>;
@@ -39,13 +40,7 @@ struct Fixture {
 
     Fixture() {
         orvane::writeChestPhantom(phantom, dir.path("chest.hdr"));
-        auto scripted = std::make_unique<ScriptedDialogs>();
-        dialogs = scripted.get();
-        window.setDialogs(std::move(scripted));
-        window.show();
-        if (!QTest::qWaitForWindowExposed(&window)) {
-            qWarning("window not exposed");
-        }
+        dialogs = orvane::test::showWithScriptedDialogs(window);
         window.openPath(path("chest.hdr"));
         emit window.segmentButton->released();
     }
@@ -71,13 +66,7 @@ struct Fixture {
         action->trigger();
     }
     void threshold(int lower, int upper) {
-        dialogs->dialogAnswers.append([=](QDialog &d) -> int {
-            view()->lowerThresholdSpin->setValue(lower);
-            view()->upperThresholdSpin->setValue(upper);
-            emit d.findChild<QPushButton *>()->released();
-            return d.result();
-        });
-        window.binaryThresholdAct->trigger();
+        orvane::test::thresholdThroughTheDialog(window, *dialogs, lower, upper);
     }
     void trachea() {
         window.tracheaCheck->setChecked(true);
@@ -197,18 +186,10 @@ private slots:
         const auto second = orvane::test::writeAnalyze(dir.path("second.hdr"), 40, 30, 6,
                                                        [](int, int, int) { return -900.f; });
         MainWindow window;
-        auto scripted = std::make_unique<ScriptedDialogs>();
-        ScriptedDialogs *dialogs = scripted.get();
-        window.setDialogs(std::move(scripted));
+        ScriptedDialogs *dialogs = orvane::test::showWithScriptedDialogs(window);
         window.openPath(QString::fromStdString(first));
         ScribbleArea *view = window.scribbleArea;
-        dialogs->dialogAnswers.append([&](QDialog &d) -> int {
-            view->lowerThresholdSpin->setValue(-1000);
-            view->upperThresholdSpin->setValue(-800);
-            emit d.findChild<QPushButton *>()->released();
-            return d.result();
-        });
-        window.binaryThresholdAct->trigger();
+        orvane::test::thresholdThroughTheDialog(window, *dialogs, -1000, -800);
         const std::size_t n = 40 * 30 * 6;
         const Voxels thresholded(view->maskVolume()->GetBufferPointer(),
                                  view->maskVolume()->GetBufferPointer() + n);

@@ -24,6 +24,7 @@
 #include "ScriptedDialogs.h"
 #include "SegmentationRun.h"
 #include "TestVolumes.h"
+#include "WindowSteps.h"
 
 using orvane::test::ScratchDir;
 
@@ -51,13 +52,7 @@ struct Fixture {
     explicit Fixture(const orvane::Phantom &made) : phantom(made) {
         orvane::writeChestPhantom(phantom, dir.path("chest.hdr"));
         QDir::setCurrent(QString::fromStdString(dir.root()));
-        auto scripted = std::make_unique<ScriptedDialogs>();
-        dialogs = scripted.get();
-        window.setDialogs(std::move(scripted));
-        window.show();
-        if (!QTest::qWaitForWindowExposed(&window)) {
-            qWarning("window not exposed");
-        }
+        dialogs = orvane::test::showWithScriptedDialogs(window);
         window.openPath(QString::fromStdString(dir.path("chest.hdr")));
     }
     ~Fixture() { QDir::setCurrent(previousDir); }
@@ -420,6 +415,13 @@ private slots:
         const float first = f.view()->tracheaVolume;
         emit f.window.segmentButton->released();
         QCOMPARE(f.view()->tracheaVolume, first);
+        // The volume is that of every trachea mark drawn, also of marks an earlier run left.
+        f.view()->maskVolume()->SetPixel({{2, 2, 2}}, 128);
+        emit f.window.segmentButton->released();
+        QCOMPARE(f.view()->tracheaVolume,
+                 orvane::voxelsToMillilitres(orvane::countLabel(f.view()->maskVolume(), 128),
+                                             f.view()->ctVolume()->GetSpacing()));
+        QVERIFY(f.view()->tracheaVolume > first);
     }
 
     // Clicks anywhere in a noisy lumen (spread 50 HU, streaks near the neck) find one trachea,
@@ -554,13 +556,7 @@ private slots:
             f.dialogs->intAnswers << 1;
             (step == "median" ? f.window.medianAct : f.window.gaussianAct)->trigger();
         } else if (step == "threshold") {
-            f.dialogs->dialogAnswers.append([&](QDialog &d) -> int {
-                f.view()->lowerThresholdSpin->setValue(-1100);
-                f.view()->upperThresholdSpin->setValue(-900);
-                emit d.findChild<QPushButton *>()->released();
-                return d.result();
-            });
-            f.window.binaryThresholdAct->trigger();
+            orvane::test::thresholdThroughTheDialog(f.window, *f.dialogs, -1100, -900);
         } else {
             f.window.undoAct->trigger();
         }
