@@ -28,6 +28,7 @@
 #include "SegmentationRun.h"
 #include "UsableCpus.h"
 #include "VolumeReader.h"
+#include "VolumeFiles.h"
 #include "VolumeWriter.h"
 
 namespace fs = std::filesystem;
@@ -234,16 +235,6 @@ private:
     std::vector<orvane::StagedVolume> staged_;
 };
 
-bool sameFile(const std::string &a, const std::string &b) {
-    std::error_code ec;
-    const fs::path pa = fs::weakly_canonical(a, ec);
-    if (ec) {
-        return a == b;
-    }
-    const fs::path pb = fs::weakly_canonical(b, ec);
-    return ec ? a == b : pa == pb;
-}
-
 // Flushes standard output; a full disk or a closed pipe there is a failure too.
 int finishOutput() {
     std::cout.flush();
@@ -260,19 +251,26 @@ int run(const Options &o) {
         {"-o", o.mask},
         {"--connectivity-out", o.connectivityOut},
         {"--trachea-object", o.tracheaObject}};
+    // No output may write a file of the input or of another output, however it is spelt: a
+    // pair's other file, a detached header's data, another case, a link.
+    const std::vector<fs::path> inputFiles = orvane::volumeFiles(o.input, false);
+    std::vector<std::vector<fs::path>> outputFiles(std::size(outputs));
     for (std::size_t i = 0; i < std::size(outputs); ++i) {
         if (outputs[i].second.empty()) {
             continue;
         }
-        if (sameFile(outputs[i].second, o.input)) {
-            throw orvane::cli::UsageError(std::string(outputs[i].first) + " " + outputs[i].second +
-                                          ": the same file as INPUT");
+        const std::string given = std::string(outputs[i].first) + " " + outputs[i].second;
+        outputFiles[i] = orvane::volumeFiles(outputs[i].second, true);
+        const fs::path input = orvane::sharedFile(outputFiles[i], inputFiles);
+        if (!input.empty()) {
+            throw orvane::cli::UsageError(given + ": the same file as INPUT (" +
+                                          input.filename().string() + ")");
         }
         for (std::size_t j = 0; j < i; ++j) {
-            if (!outputs[j].second.empty() && sameFile(outputs[i].second, outputs[j].second)) {
-                throw orvane::cli::UsageError(std::string(outputs[i].first) + " " +
-                                              outputs[i].second + ": the same file as " +
-                                              outputs[j].first);
+            const fs::path other = orvane::sharedFile(outputFiles[i], outputFiles[j]);
+            if (!other.empty()) {
+                throw orvane::cli::UsageError(given + ": the same file as " + outputs[j].first +
+                                              " (" + other.filename().string() + ")");
             }
         }
         orvane::checkVolumeWritable(outputs[i].second);

@@ -546,6 +546,13 @@ void writeText(const std::string &path, const std::string &text) {
     std::ofstream(path) << text;
 }
 
+// A copy of the Analyze pair ct (.hdr and .img) as work's ct.hdr; returns its path.
+std::string copyPair(const std::string &ct, const ScratchDir &work) {
+    fs::copy_file(ct, work.path("ct.hdr"));
+    fs::copy_file(fs::path(ct).replace_extension(".img"), work.path("ct.img"));
+    return work.path("ct.hdr");
+}
+
 }  // namespace
 
 INSTANTIATE_TEST_SUITE_P(
@@ -721,7 +728,38 @@ INSTANTIATE_TEST_SUITE_P(
         BadRun{"OutputOverTheInput",
                [](const std::string &ct,
                   const ScratchDir &) { return std::vector<std::string>{ct, "-o", ct}; },
-               2, "chest.hdr", "the same file as INPUT"}),
+               2, "chest.hdr", "the same file as INPUT"},
+        // An output that would write any file of the input, however it is spelt.
+        BadRun{"OutputNamingThePairOfTheInput",
+               [](const std::string &ct, const ScratchDir &w) {
+                   return std::vector<std::string>{copyPair(ct, w), "-o", w.path("ct.img")};
+               },
+               2, "ct.img", "the same file as INPUT"},
+        BadRun{"OutputOfTheInputInAnotherCase",
+               [](const std::string &ct, const ScratchDir &w) {
+                   return std::vector<std::string>{copyPair(ct, w), "-o",
+                                                   w.path("sub/../CT.HDR")};
+               },
+               2, "CT.HDR", "the same file as INPUT"},
+        BadRun{"OutputThroughALinkToTheInput",
+               [](const std::string &ct, const ScratchDir &w) {
+                   const std::string input = copyPair(ct, w);
+                   fs::create_symlink(w.path("ct.img"), w.path("link.img"));
+                   return std::vector<std::string>{input, "-o", w.path("link.hdr")};
+               },
+               2, "link.hdr", "the same file as INPUT"},
+        BadRun{"OutputOverTheDataOfADetachedHeader",
+               [](const std::string &ct, const ScratchDir &w) {
+                   test::writeImage<ShortVolume>(
+                       test::readImage<ShortVolume>(ct).GetPointer(), w.path("x.mhd"));
+                   return std::vector<std::string>{w.path("x.mhd"), "-o", w.path("x.nhdr")};
+               },
+               2, "x.nhdr", "the same file as INPUT (x.raw)"},
+        BadRun{"TwoOutputsOfOnePair",
+               [](const std::string &ct, const ScratchDir &w) {
+                   return on(ct, w, {"--connectivity-out", w.path("mask.img")});
+               },
+               2, "--connectivity-out", "the same file as -o"}),
     [](const testing::TestParamInfo<BadRun> &info) { return std::string(info.param.name); });
 
 TEST_F(Cli, HelpAndVersionPrintAndSucceed) {
