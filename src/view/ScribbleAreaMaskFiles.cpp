@@ -1,15 +1,28 @@
 // Mask files: saving the mask and loading one onto the loaded volume.
 #include <QFile>
 
+#include <filesystem>
 #include <stdexcept>
 
 #include "BusyRead.h"
 #include "MaskFile.h"
+#include "VolumeFiles.h"
 #include "ScribbleArea.h"
 
 bool ScribbleArea::saveMask(const QString &name) {
     if (!hasMask()) {
         loadError = name + ": " + tr("there is no segmentation to save");
+        return false;
+    }
+    // The mask never goes over the scan it was made on: any file of the open volume, however
+    // the name spells it.
+    const std::filesystem::path scanFile =
+        orvane::sharedFile(orvane::volumeFiles(QFile::encodeName(name).toStdString(), true),
+                           orvane::volumeFiles(QFile::encodeName(fileName).toStdString(), false));
+    if (!scanFile.empty()) {
+        loadError = name + ": " +
+                    tr("it would write %1, a file of the open volume")
+                        .arg(QFile::decodeName(scanFile.filename().string().c_str()));
         return false;
     }
     try {

@@ -341,6 +341,27 @@ private slots:
         QVERIFY2(f.mask() == painted, qPrintable(f.dialogs->messages.last().informativeText));
     }
 
+    // Save Binary under a name of the open scan's files is refused, and the scan stays.
+    void aMaskIsNeverSavedOverTheScan_data() {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("its header") << "chest.hdr";
+        QTest::newRow("its data, by the pair's .img") << "chest.img";
+        QTest::newRow("another case") << "CHEST.HDR";
+    }
+    void aMaskIsNeverSavedOverTheScan() {
+        QFETCH(QString, name);
+        Fixture f;
+        const auto before = std::filesystem::file_size(f.dir.path("chest.img"));
+        f.dialogs->saveAnswers << f.path(name.toStdString());
+        QVERIFY(!f.window.save());
+        QVERIFY2(f.dialogs->messages.last().informativeText.contains("a file of the open volume"),
+                 qPrintable(f.dialogs->messages.last().informativeText));
+        QCOMPARE(std::filesystem::file_size(f.dir.path("chest.img")), before);
+        QVERIFY(f.view()->modified);
+        const auto ct = orvane::test::readImage<itk::Image<short, 3>>(f.dir.path("chest.hdr"));
+        QVERIFY(orvane::test::differingVoxels(ct.GetPointer(), f.phantom.ct.GetPointer()) == 0);
+    }
+
     // Open Binary of the CT volume itself (the right size): refused, naming the file and what
     // it holds; the mask stays.
     void openBinaryRefusesAVolumeThatIsNoMask() {
