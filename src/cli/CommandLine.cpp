@@ -26,9 +26,10 @@ const char *const kDescription =
     "Segments the lungs of a chest CT volume as Orvane's Segment button does and writes the\n"
     "mask (uint8: 255 lungs, 128 trachea, 0 elsewhere) on the input's voxel grid.\n"
     "\n"
-    "INPUT and output files: the format follows the extension (.nii, .nii.gz, .hdr, .mha, .mhd,\n"
-    ".nrrd, .dcm); INPUT may also be a folder holding a DICOM series (the one with the most\n"
-    "slices when there are several).\n";
+    "INPUT and output files: the format follows the extension, in any case (.nii, .nii.gz,\n"
+    ".hdr, .mha, .mhd, .nrrd, .dcm; an output named .img writes its .hdr pair); INPUT may also\n"
+    "be a folder holding a DICOM series (the one with the most slices when there are several).\n"
+    "No output may write a file of INPUT or of another output.\n";
 
 const char *const kFooter =
     "Standard output: one line \"x y z: value\" per seed of each run, then\n"

@@ -199,6 +199,19 @@ struct OracleCase {
     int sigma = 50, mean = -870;
 };
 
+// The propagation's parameters for a case's volume, sigma and mean.
+ConnectivityParams paramsOf(const OracleCase &c, int threads) {
+    ConnectivityParams p;
+    p.dimX = c.volume.dimX;
+    p.dimY = c.volume.dimY;
+    p.dimZ = c.volume.dimZ;
+    std::copy(c.volume.spacing, c.volume.spacing + 3, p.spacing);
+    p.sigma = c.sigma;
+    p.mean = c.mean;
+    p.threads = threads;
+    return p;
+}
+
 std::vector<OracleCase> oracleCases() {
     std::vector<OracleCase> cases;
     {
@@ -314,14 +327,7 @@ TEST(FuzzyConnectedness, MapFromHUMatchesReferenceForAnyThreadCount) {
             const bool inPlace = run >= 4;
             SCOPED_TRACE(testing::Message()
                          << threads << " threads" << (inPlace ? ", in place" : ""));
-            ConnectivityParams p;
-            p.dimX = c.volume.dimX;
-            p.dimY = c.volume.dimY;
-            p.dimZ = c.volume.dimZ;
-            std::copy(c.volume.spacing, c.volume.spacing + 3, p.spacing);
-            p.sigma = c.sigma;
-            p.mean = c.mean;
-            p.threads = threads;
+            const ConnectivityParams p = paramsOf(c, threads);
             // Whatever the memory held, or the CT values themselves.
             std::vector<float> map = inPlace ? hu : std::vector<float>(hu.size(), -5.0f);
             std::vector<unsigned char> mask(hu.size(), 7);
@@ -489,14 +495,7 @@ TEST(FuzzyConnectedness, LowestLevelKeepsTheValuesAtAndAboveIt) {
             for (int threads : {1, 0}) {
                 SCOPED_TRACE(testing::Message() << "lowest " << lowest << ", " << threads
                                                 << " threads");
-                ConnectivityParams p;
-                p.dimX = c.volume.dimX;
-                p.dimY = c.volume.dimY;
-                p.dimZ = c.volume.dimZ;
-                std::copy(c.volume.spacing, c.volume.spacing + 3, p.spacing);
-                p.sigma = c.sigma;
-                p.mean = c.mean;
-                p.threads = threads;
+                ConnectivityParams p = paramsOf(c, threads);
                 p.lowestLevel = lowest;
                 std::vector<int> ints(want.size(), 0);
                 computeFuzzyConnectedness(c.volume.values.data(), p, c.seeds.data(),
