@@ -1,17 +1,38 @@
 #pragma once
 
+#include <algorithm>
+#include <cmath>
+
 #include "ImageTypes.h"
 
 namespace orvane {
 
+// The rows of a coronal (2) or sagittal (3) view, so that a millimetre is as long down as
+// across: dimZ slices of spacing[2] mm over columns of spacing[0] (coronal) or spacing[1]
+// (sagittal) mm, at least one row and at most 16 times the slice's larger side. Spacings that
+// are not positive and finite give the rows of the slice's grid (dimY, or dimX).
+inline int planeRows(int orientation, int dimX, int dimY, int dimZ, const double spacing[3]) {
+    const double across = orientation == 2 ? spacing[0] : spacing[1];
+    const double down = spacing[2];
+    const int grid = orientation == 2 ? dimY : dimX;
+    if (!(across > 0.0) || !(down > 0.0) || !std::isfinite(across) || !std::isfinite(down)) {
+        return grid;
+    }
+    const double rows = std::round(dimZ * down / across);
+    const double most = 16.0 * std::max(dimX, dimY);
+    return static_cast<int>(std::clamp(rows, 1.0, std::max(most, 1.0)));
+}
+
 // The displayed voxel under widget position (px, py) of a view: axial (px, py, slice); coronal
-// (px, slice, b) with b = dimZ * py / dimY; sagittal (slice, px, b) with b = dimZ * py / dimX;
-// the plane views' z is b, or dimZ - 1 - b when the head is drawn at the top. Integer division,
-// the inverse of the slice rendering. The result may lie outside the volume.
+// (px, slice, b) and sagittal (slice, px, b) with b = dimZ * py / rows, rows the view's
+// (planeRows; 0 takes dimY for coronal, dimX for sagittal); the plane views' z is b, or
+// dimZ - 1 - b when the head is drawn at the top. Integer division, the inverse of the slice
+// rendering. The result may lie outside the volume.
 inline VoxelIndex pointerToVoxel(int orientation, int slice, int px, int py, int dimX, int dimY,
-                                 int dimZ, bool headAtTop = false) {
-    const auto planeZ = [&](int rows) {
-        const int b = rows ? dimZ * py / rows : 0;
+                                 int dimZ, bool headAtTop = false, int rows = 0) {
+    const auto planeZ = [&](int gridRows) {
+        const int n = rows > 0 ? rows : gridRows;
+        const int b = n ? static_cast<int>(static_cast<long long>(dimZ) * py / n) : 0;
         return headAtTop ? dimZ - 1 - b : b;
     };
     switch (orientation) {
@@ -28,10 +49,11 @@ inline VoxelIndex pointerToVoxel(int orientation, int slice, int px, int py, int
 // (the middle of its rows in the plane views), or false when the voxel is not on that slice.
 // The inverse of pointerToVoxel.
 inline bool voxelToPointer(int orientation, int slice, const VoxelIndex &v, int dimX, int dimY,
-                           int dimZ, bool headAtTop, int *px, int *py) {
-    const auto planeRow = [&](int rows) {
+                           int dimZ, bool headAtTop, int *px, int *py, int rows = 0) {
+    const auto planeRow = [&](int gridRows) {
+        const long long n = rows > 0 ? rows : gridRows;
         const int b = headAtTop ? dimZ - 1 - v.z : v.z;
-        return dimZ ? (2 * b + 1) * rows / (2 * dimZ) : 0;
+        return dimZ ? static_cast<int>((2 * b + 1) * n / (2LL * dimZ)) : 0;
     };
     switch (orientation) {
         case 2:

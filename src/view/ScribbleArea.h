@@ -105,6 +105,9 @@ public:
     // Stores in cursorIntensity the CT value of the voxel under widget position p; outside
     // the volume the last value stays.
     void trackCursor(const QPoint &p);
+    // The rows the view on display draws: the slice's for axial, the volume's proportions
+    // (planeRows) for coronal and sagittal.
+    int viewRows() const;
     // The voxel of the volume as loaded under widget position p: through the view's rows and
     // columns and the flip on display. May lie outside the volume.
     orvane::VoxelIndex voxelAt(const QPoint &widgetPos) const;

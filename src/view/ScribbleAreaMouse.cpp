@@ -11,9 +11,18 @@
 #include "PointerMapping.h"
 #include "ScribbleArea.h"
 
+int ScribbleArea::viewRows() const {
+    if (!hasVolume() || orientation == orvane::Axial) {
+        return dimY;
+    }
+    const auto &s = ctVolume()->GetSpacing();
+    const double spacing[3] = {s[0], s[1], s[2]};
+    return orvane::planeRows(orientation, dimX, dimY, dimZ, spacing);
+}
+
 orvane::VoxelIndex ScribbleArea::voxelAt(const QPoint &p) const {
-    const orvane::VoxelIndex shown = orvane::pointerToVoxel(orientation, currentSlice, p.x(), p.y(),
-                                                            dimX, dimY, dimZ, headAtTop());
+    const orvane::VoxelIndex shown = orvane::pointerToVoxel(
+        orientation, currentSlice, p.x(), p.y(), dimX, dimY, dimZ, headAtTop(), viewRows());
     return orvane::unflipVoxel(shown, displayFlip, dimX, dimY, dimZ);
 }
 
@@ -28,7 +37,7 @@ QVector<QPoint> ScribbleArea::seedMarkers() const {
         int px = 0, py = 0;
         if (orvane::insideVolume(loaded, dimX, dimY, dimZ) &&
             orvane::voxelToPointer(orientation, currentSlice, shown, dimX, dimY, dimZ,
-                                   headAtTop(), &px, &py)) {
+                                   headAtTop(), &px, &py, viewRows())) {
             markers << QPoint(px, py);
         }
     }

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "GreyMapping.h"
+#include "PointerMapping.h"
 
 namespace orvane {
 namespace {
@@ -168,7 +169,7 @@ void renderPlane(const SliceRequest &r, QImage &out) {
     const int columns = out.width();
     const int rows = out.height();
     const bool coronal = r.orientation == Coronal;
-    const double zStep = static_cast<double>(size[2]) / (coronal ? size[1] : size[0]);
+    const double zStep = static_cast<double>(size[2]) / rows;
 
     PlaneReading shown;
     shown.reverseB = r.headAtTop;
@@ -200,7 +201,16 @@ void renderPlane(const SliceRequest &r, QImage &out) {
 
 QImage renderSliceImage(const SliceRequest &request) {
     const auto size = request.display->GetBufferedRegion().GetSize();
-    QImage out(static_cast<int>(size[0]), static_cast<int>(size[1]), QImage::Format_RGB32);
+    const int dimX = static_cast<int>(size[0]), dimY = static_cast<int>(size[1]);
+    QSize shape(dimX, dimY);
+    if (request.orientation != Axial) {
+        const auto &s = request.display->GetSpacing();
+        const double spacing[3] = {s[0], s[1], s[2]};
+        shape = QSize(request.orientation == Coronal ? dimX : dimY,
+                      planeRows(request.orientation, dimX, dimY, static_cast<int>(size[2]),
+                                spacing));
+    }
+    QImage out(shape, QImage::Format_RGB32);
     if (request.orientation == Axial) {
         renderAxial(request, out);
     } else {

@@ -25,10 +25,10 @@ struct SliceRequest {
     int overlayOpacity = 100;
 };
 
-// Renders one slice as a dimX x dimY RGB32 image. Axial shows (x, y) of slice z; coronal and
-// sagittal resample their (x, z) or (y, z) plane linearly to dimY rows, so row j shows
-// b = j * dimZ / dimY (coronal) or j * dimZ / dimX (sagittal), where b = z, or dimZ - 1 - z with
-// headAtTop; sagittal columns beyond dimY show display value 0. With a mask, 255 is drawn blue
+// Renders one slice as an RGB32 image at the volume's proportions. Axial shows (x, y) of slice
+// z, dimX x dimY; coronal (x, z), dimX wide, and sagittal (y, z), dimY wide, resample their
+// plane linearly to planeRows rows (a millimetre as long down as across), so row j shows
+// b = j * dimZ / rows, where b = z, or dimZ - 1 - z with headAtTop. With a mask, 255 is drawn blue
 // and 128 red (blended with the grey below 100 % opacity); a pixel whose (interpolated) mask
 // value is anything else keeps the slice's grey.
 QImage renderSliceImage(const SliceRequest &request);

@@ -196,15 +196,17 @@ private slots:
         QTest::mouseMove(w.scribbleArea, QPoint(12, 3));
         QCOMPARE(w.scribbleArea->intensityLabel->text(),
                  QString("(%1)HU").arg(asymmetric(12, 3, 4)));
-        // Slice y = 15; z points towards the head, so row 10 shows z = 8 - 10 * 9 / 30 = 5.
+        // Slice y = 15; z points towards the head, drawn at the volume's proportions: 9 slices
+        // of 1.25 mm over columns of 0.7 mm take 16 rows, so row 10 shows z = 8 - 10 * 9 / 16.
         w.viewCoronal();
+        QCOMPARE(w.scribbleArea->viewRows(), 16);
         QTest::mouseMove(w.scribbleArea, QPoint(8, 10));
         QCOMPARE(w.scribbleArea->intensityLabel->text(),
-                 QString("(%1)HU").arg(asymmetric(8, 15, 5)));
+                 QString("(%1)HU").arg(asymmetric(8, 15, 8 - 10 * 9 / 16)));
         // Beyond the volume the last value stays.
         QTest::mouseMove(w.scribbleArea, QPoint(45, 3));
         QCOMPARE(w.scribbleArea->intensityLabel->text(),
-                 QString("(%1)HU").arg(asymmetric(8, 15, 5)));
+                 QString("(%1)HU").arg(asymmetric(8, 15, 8 - 10 * 9 / 16)));
     }
 
     // Scrolling with the pointer resting on the view: the value is the new slice's.

@@ -76,7 +76,7 @@ private slots:
             const float top = orientation == 2 ? fromFeet(column, slice, kZ - 1)
                                                : fromFeet(slice, column, kZ - 1);
             QCOMPARE(view->cursorIntensity, top);
-            view->trackCursor(QPoint(column, (orientation == 2 ? kY : kX) - 1));
+            view->trackCursor(QPoint(column, view->viewRows() - 1));
             const float bottom =
                 orientation == 2 ? fromFeet(column, slice, 0) : fromFeet(slice, column, 0);
             QCOMPARE(view->cursorIntensity, bottom);

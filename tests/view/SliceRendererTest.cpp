@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+
 #include <functional>
 
 #include "GreyMapping.h"
@@ -102,6 +105,7 @@ TEST(SliceRenderer, OverlayColoursPerOrientation) {
 // 512 x 512 x 128: coronal row j shows z = j / 4, interpolated linearly.
 TEST(SliceRenderer, CoronalRowsInterpolateZ) {
     const auto display = makeBytes(512, 512, 128, [](int, int, int z) { return 2 * z; });
+    display->SetSpacing(std::array<double, 3>{1.0, 1.0, 4.0}.data());  // 128 slices, 512 rows
     const QImage img = renderSliceImage(request(display, Coronal, 100));
     ASSERT_EQ(img.size(), QSize(512, 512));
     for (int j = 0; j < 508; ++j) {
@@ -114,6 +118,7 @@ TEST(SliceRenderer, CoronalRowsInterpolateZ) {
 TEST(SliceRenderer, InterpolatedMaskEdgesShowGrey) {
     const auto display = makeBytes(16, 16, 4, [](int, int, int z) { return 40 * z; });
     const auto mask = makeBytes(16, 16, 4, [](int, int, int z) { return z >= 2 ? 255 : 0; });
+    display->SetSpacing(std::array<double, 3>{1.0, 1.0, 4.0}.data());  // 4 slices, 16 rows
     const QImage img = renderSliceImage(request(display, Coronal, 8, mask));  // row j: z = j / 4
     EXPECT_EQ(img.pixel(3, 4), grey(40));                                     // z = 1: mask 0
     EXPECT_EQ(img.pixel(3, 5), grey(50));     // z = 1.25: mask 63.75
@@ -121,15 +126,42 @@ TEST(SliceRenderer, InterpolatedMaskEdgesShowGrey) {
     EXPECT_EQ(img.pixel(3, 8), 0xFF0000FFu);  // z = 2: mask 255
 }
 
-// Sagittal images are dimX wide; columns beyond dimY lie outside the plane and show value 0.
-TEST(SliceRenderer, SagittalColumnsBeyondDimYShowValueZero) {
-    const auto display = makeBytes(16, 8, 16, [](int, int, int) { return 200; });
-    const QImage img = renderSliceImage(request(display, Sagittal, 3));
-    ASSERT_EQ(img.size(), QSize(16, 8));
-    EXPECT_EQ(img.pixel(7, 4), grey(200));
-    for (int i = 8; i < 16; ++i) {
-        EXPECT_EQ(img.pixel(i, 4), grey(0)) << "column " << i;
-    }
+// The views are drawn at the volume's proportions: a cube of 10 mm is a square in every view,
+// whatever the voxel size along each axis; sagittal images are dimY wide.
+TEST(SliceRenderer, ACubeIsASquareInEveryView) {
+    // 1 x 0.5 x 2 mm voxels: the cube spans 10 x 20 x 5 voxels.
+    const auto display = makeBytes(40, 60, 20, [](int x, int y, int z) {
+        return x >= 10 && x < 20 && y >= 20 && y < 40 && z >= 6 && z < 11 ? 200 : 0;
+    });
+    const double spacing[3] = {1.0, 0.5, 2.0};
+    display->SetSpacing(spacing);
+    const auto extent = [](const QImage &img) {
+        int left = img.width(), right = -1, top = img.height(), bottom = -1;
+        for (int j = 0; j < img.height(); ++j) {
+            for (int i = 0; i < img.width(); ++i) {
+                if (img.pixel(i, j) == grey(200)) {
+                    left = std::min(left, i);
+                    right = std::max(right, i);
+                    top = std::min(top, j);
+                    bottom = std::max(bottom, j);
+                }
+            }
+        }
+        return QSize(right - left + 1, bottom - top + 1);
+    };
+    const QImage axial = renderSliceImage(request(display, Axial, 8));
+    const QImage coronal = renderSliceImage(request(display, Coronal, 30));
+    const QImage sagittal = renderSliceImage(request(display, Sagittal, 15));
+    EXPECT_EQ(axial.size(), QSize(40, 60));
+    EXPECT_EQ(coronal.size(), QSize(40, 40));   // 20 slices of 2 mm over 1 mm columns
+    EXPECT_EQ(sagittal.size(), QSize(60, 80));  // ... over 0.5 mm columns
+    // In millimetres: axial 10 x 10; coronal 10 x 10 (rows of 1 mm); sagittal 10 x 10 (0.5 mm).
+    EXPECT_EQ(extent(axial), QSize(10, 20));
+    const QSize c = extent(coronal), s = extent(sagittal);
+    EXPECT_EQ(c.width(), 10);
+    EXPECT_NEAR(c.height(), 10, 1);
+    EXPECT_EQ(s.width(), 20);
+    EXPECT_NEAR(s.height(), 20, 1);
 }
 
 namespace {
