@@ -34,6 +34,26 @@ struct Box {
             hi[d] = std::max(hi[d], v[d]);
         }
     }
+    void add(const Box &other) {
+        if (!other.empty()) {
+            add(other.lo[0], other.lo[1], other.lo[2]);
+            add(other.hi[0], other.hi[1], other.hi[2]);
+        }
+    }
+    // The voxels of row (y, z), width long, for which inside(value) holds.
+    template <typename T, typename Inside>
+    void addRow(const T *row, long width, long y, long z, Inside inside) {
+        const T *first = std::find_if(row, row + width, inside);
+        if (first == row + width) {
+            return;
+        }
+        long last = width - 1;
+        while (!inside(row[last])) {
+            --last;
+        }
+        add(first - row, y, z);
+        add(last, y, z);
+    }
 };
 
 // An 8-bit image on the grid of `like`, all 0, its pages first touched by every CPU.
@@ -186,15 +206,8 @@ TracheaSearchResult searchTracheaThreshold(const CtImage *connectivity) {
                             sum.m = rowMax;
                             sum.link = rowLink;
                             if (positive) {
-                                long first = 0, last = dims[0] - 1;
-                                while (!(p[first] > 0.0f)) {
-                                    ++first;
-                                }
-                                while (!(p[last] > 0.0f)) {
-                                    --last;
-                                }
-                                sum.positive.add(first, y, z);
-                                sum.positive.add(last, y, z);
+                                sum.positive.addRow(p, dims[0], y, z,
+                                                    [](float v) { return v > 0.0f; });
                             }
                         }
                     }
@@ -205,10 +218,7 @@ TracheaSearchResult searchTracheaThreshold(const CtImage *connectivity) {
     for (const Summary &sum : slabs) {
         m = std::max(m, sum.m);
         link = std::max(link, sum.link);
-        if (!sum.positive.empty()) {
-            positive.add(sum.positive.lo[0], sum.positive.lo[1], sum.positive.lo[2]);
-            positive.add(sum.positive.hi[0], sum.positive.hi[1], sum.positive.hi[2]);
-        }
+        positive.add(sum.positive);
     }
     if (!(m >= -kLargestMaximum && m <= kLargestMaximum)) {
         throw std::invalid_argument("searchTracheaThreshold: maximum out of range");
@@ -345,26 +355,13 @@ Box objectBox(const MaskImage *object, const long dims[3]) {
                     for (long z = z0; z < z1; ++z) {
                         const unsigned char *p = object->GetBufferPointer() + z * plane;
                         for (long y = 0; y < dims[1]; ++y, p += dims[0]) {
-                            const unsigned char *first = std::find_if(
-                                p, p + dims[0], [](unsigned char v) { return v != 0; });
-                            if (first == p + dims[0]) {
-                                continue;
-                            }
-                            long last = dims[0] - 1;
-                            while (p[last] == 0) {
-                                --last;
-                            }
-                            box.add(first - p, y, z);
-                            box.add(last, y, z);
+                            box.addRow(p, dims[0], y, z, [](unsigned char v) { return v != 0; });
                         }
                     }
                 });
     Box box;
     for (const Box &b : slabBoxes) {
-        if (!b.empty()) {
-            box.add(b.lo[0], b.lo[1], b.lo[2]);
-            box.add(b.hi[0], b.hi[1], b.hi[2]);
-        }
+        box.add(b);
     }
     return box;
 }

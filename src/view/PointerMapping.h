@@ -23,6 +23,15 @@ inline int planeRows(int orientation, int dimX, int dimY, int dimZ, const double
     return static_cast<int>(std::clamp(rows, 1.0, std::max(most, 1.0)));
 }
 
+// The same for a volume, from its size and spacing.
+inline int planeRows(int orientation, const itk::ImageBase<3> &volume) {
+    const auto size = volume.GetBufferedRegion().GetSize();
+    const auto &s = volume.GetSpacing();
+    const double spacing[3] = {s[0], s[1], s[2]};
+    return planeRows(orientation, static_cast<int>(size[0]), static_cast<int>(size[1]),
+                     static_cast<int>(size[2]), spacing);
+}
+
 // The displayed voxel under widget position (px, py) of a view: axial (px, py, slice); coronal
 // (px, slice, b) and sagittal (slice, px, b) with b = dimZ * py / rows, rows the view's
 // (planeRows; 0 takes dimY for coronal, dimX for sagittal); the plane views' z is b, or

@@ -15,9 +15,7 @@ int ScribbleArea::viewRows() const {
     if (!hasVolume() || orientation == orvane::Axial) {
         return dimY;
     }
-    const auto &s = ctVolume()->GetSpacing();
-    const double spacing[3] = {s[0], s[1], s[2]};
-    return orvane::planeRows(orientation, dimX, dimY, dimZ, spacing);
+    return orvane::planeRows(orientation, *ctVolume());
 }
 
 orvane::VoxelIndex ScribbleArea::voxelAt(const QPoint &p) const {

@@ -204,11 +204,8 @@ QImage renderSliceImage(const SliceRequest &request) {
     const int dimX = static_cast<int>(size[0]), dimY = static_cast<int>(size[1]);
     QSize shape(dimX, dimY);
     if (request.orientation != Axial) {
-        const auto &s = request.display->GetSpacing();
-        const double spacing[3] = {s[0], s[1], s[2]};
         shape = QSize(request.orientation == Coronal ? dimX : dimY,
-                      planeRows(request.orientation, dimX, dimY, static_cast<int>(size[2]),
-                                spacing));
+                      planeRows(request.orientation, *request.display));
     }
     QImage out(shape, QImage::Format_RGB32);
     if (request.orientation == Axial) {
