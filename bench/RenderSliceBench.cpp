@@ -3,7 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include <itkMultiThreaderBase.h>
-#include <itkRescaleIntensityImageFilter.h>
+#include <itkCastImageFilter.h>
 
 #include "ChestPhantom.h"
 #include "SliceRenderer.h"
@@ -13,19 +13,17 @@ using namespace orvane;
 namespace {
 
 struct Scene {
-    DisplayImage::Pointer display;
+    CtImage::Pointer ct;
     MaskImage::Pointer mask;
 };
 
 const Scene &scene() {
     static const Scene s = [] {
         const Phantom phantom = makeChestPhantom(PhantomParams{});
-        auto rescale = itk::RescaleIntensityImageFilter<itk::Image<short, 3>, DisplayImage>::New();
-        rescale->SetInput(phantom.ct);
-        rescale->SetOutputMinimum(0);
-        rescale->SetOutputMaximum(255);
-        rescale->Update();
-        Scene out{rescale->GetOutput(), phantom.lungs};
+        auto cast = itk::CastImageFilter<itk::Image<short, 3>, CtImage>::New();
+        cast->SetInput(phantom.ct);
+        cast->Update();
+        Scene out{cast->GetOutput(), phantom.lungs};
         // Lungs 255 and trachea 128, as after a trachea run.
         const auto *trachea = phantom.trachea->GetBufferPointer();
         auto *mask = out.mask->GetBufferPointer();
@@ -47,7 +45,7 @@ void BM_RenderSlice(benchmark::State &state) {
         state.range(2) ? static_cast<int>(state.range(2))
                        : itk::MultiThreaderBase::GetGlobalMaximumNumberOfThreads());
     SliceRequest r;
-    r.display = s.display;
+    r.ct = s.ct;
     r.mask = state.range(1) ? s.mask.GetPointer() : nullptr;
     r.orientation = static_cast<int>(state.range(0));
     r.slice = r.orientation == Axial ? 150 : 256;

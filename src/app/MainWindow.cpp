@@ -66,6 +66,7 @@ MainWindow::MainWindow() : QMainWindow(nullptr), dialogs(std::make_unique<QtDial
     connect(brightnessSlider, &QSlider::valueChanged, this, &MainWindow::Brightness);
     connect(contrastSlider, &QSlider::valueChanged, this, &MainWindow::Contrast);
     connect(scribbleArea, &ScribbleArea::historyChanged, this, &MainWindow::updateUndoCommands);
+    connect(scribbleArea, &ScribbleArea::greyWindowChanged, this, &MainWindow::followGreyWindow);
     connect(manualSeedCheck, &QCheckBox::released, this, &MainWindow::seedFlag);
     connect(tracheaCheck, &QCheckBox::released, this, &MainWindow::seedFlag);
 
@@ -211,6 +212,8 @@ void MainWindow::createMenus() {
     imageMenu->addActions({flipHorizontalAct, flipVerticleAct, flipZAct});
     imageMenu->addSeparator();
     imageMenu->addActions({iBrightnessAct, dBrightnessAct, iContrastAct, dContrastAct});
+    createWindowPresetMenu();
+    imageMenu->addMenu(windowPresetMenu);
     imageMenu->addSeparator();
     createOverlayOpacityMenu();
     imageMenu->addMenu(overlayOpacityMenu);

@@ -6,11 +6,13 @@
 #include <memory>
 
 #include "Dialogs.h"
+#include "GreyMapping.h"
 
 class QAction;
 class QActionGroup;
 class QCheckBox;
 class QGroupBox;
+class QLabel;
 class QMenu;
 class QPushButton;
 class QSlider;
@@ -90,6 +92,17 @@ public:
     QAction *checkUpdatesAct;
     QAction *aboutAct;
     QAction *aboutQtAct;
+
+    // "Image > Window": the presets brightness and contrast move from (one checked), and the
+    // status bar's "W ... L ..." of the window shown.
+    QMenu *windowPresetMenu;
+    QActionGroup *windowPresetGroup;
+    QAction *lungWindowAct;
+    QAction *mediastinumWindowAct;
+    QAction *boneWindowAct;
+    QAction *scanWindowAct;
+    QAction *fullRangeWindowAct;
+    QLabel *windowLabel;
 
     // "Image > Overlay Opacity": 100, 70 and 40 % of the overlay colour over the grey.
     QMenu *overlayOpacityMenu;
@@ -178,6 +191,18 @@ private:
     void showCursorIntensity();
     void createOverlayOpacityMenu();
     void setOverlayOpacity(int percent);
+    void createWindowPresetMenu();
+    // The window of a preset command for the scan on display.
+    orvane::GreyWindow presetWindow(const QAction *preset) const;
+    // Makes a preset the window shown: brightness, contrast and their sliders back to the start.
+    void applyWindowPreset(QAction *preset);
+    // After an open: the scan's own window offered when its tags have one, the checked preset
+    // made again for the new scan (lung when the scan has no window of its own).
+    void presetsForScan();
+    // The sliders follow brightness and contrast without redrawing (after a right-drag, Reset).
+    void followGreyWindow();
+    // The status bar's width and level of the window shown.
+    void showGreyWindow();
     // What a failed run tells the user: the file, the step, what to do; the library's text as
     // detail.
     QString segmentationFailure(bool lungs, const QString &cause, const QString &detail) const;

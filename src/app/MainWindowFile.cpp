@@ -69,8 +69,13 @@ void MainWindow::open() {
     coronalAct->setChecked(false);
     sagittalAct->setChecked(false);
 
+    // The checked preset made for this scan, before its first slice is drawn.
+    presetsForScan();
     sliceSlider->setMaximum(view->dimZ - 1);
     sliceSlider->setEnabled(true);
+    if (sliceSlider->value() == view->dimZ / 2) {
+        view->renderSlice(view->dimZ / 2);
+    }
     sliceSlider->setValue(view->dimZ / 2);
 
     brightnessSlider->setEnabled(true);
@@ -87,6 +92,7 @@ void MainWindow::open() {
 
     mainStatusBar->setMaximumHeight(22);
     if (!statusWidgetsAdded) {
+        mainStatusBar->addPermanentWidget(windowLabel, 0);
         mainStatusBar->addPermanentWidget(view->sliceInfoLabel, 200);
         mainStatusBar->addPermanentWidget(view->progressBar, 0);
         view->progressBar->hide();

@@ -72,14 +72,17 @@ void MainWindow::wheelEvent(QWheelEvent *event) {
     sliceSlider->setValue(sliceSlider->value() + event->angleDelta().y() / 120);
 }
 
+// Brightness moves the level and contrast the width of the window (WindowAdjustment.h).
 void MainWindow::Brightness() {
     scribbleArea->brightness = static_cast<float>(brightnessSlider->value() + 20);
     scribbleArea->renderSlice(sliceSlider->value());
+    showGreyWindow();
 }
 
 void MainWindow::Contrast() {
     scribbleArea->contrast = static_cast<float>(contrastSlider->value() + 20.2);
     scribbleArea->renderSlice(sliceSlider->value());
+    showGreyWindow();
 }
 
 void MainWindow::iBrightness() {
@@ -89,6 +92,7 @@ void MainWindow::iBrightness() {
     scribbleArea->brightness += 10.0f;
     brightnessSlider->setValue(brightnessSlider->value() + 1);
     scribbleArea->renderSlice(sliceSlider->value());
+    showGreyWindow();
 }
 
 void MainWindow::dBrightness() {
@@ -98,6 +102,7 @@ void MainWindow::dBrightness() {
     scribbleArea->brightness -= 10.0f;
     scribbleArea->renderSlice(sliceSlider->value());
     brightnessSlider->setValue(brightnessSlider->value() - 1);
+    showGreyWindow();
 }
 
 void MainWindow::iContrast() {
@@ -107,6 +112,7 @@ void MainWindow::iContrast() {
     scribbleArea->contrast = static_cast<float>(contrastSlider->value() / 2 + 20.2);
     scribbleArea->renderSlice(sliceSlider->value());
     contrastSlider->setValue(contrastSlider->value() + 1);
+    showGreyWindow();
 }
 
 void MainWindow::dContrast() {
@@ -116,6 +122,7 @@ void MainWindow::dContrast() {
     scribbleArea->contrast = static_cast<float>(scribbleArea->contrast - 0.2);
     scribbleArea->renderSlice(sliceSlider->value());
     contrastSlider->setValue(contrastSlider->value() - 1);
+    showGreyWindow();
 }
 
 // Each flip shows the volume as loaded flipped along one axis, however often it is triggered;
@@ -142,10 +149,11 @@ void MainWindow::showFlipMarks() {
     flipZAct->setChecked(shown[2]);
 }
 
-// The volume as loaded, unflipped.
+// The volume as loaded, unflipped, in the preset's window.
 void MainWindow::reset() {
     scribbleArea->reset();
     showFlipMarks();
+    followGreyWindow();
 }
 
 bool MainWindow::eventFilter(QObject *watched, QEvent *event) {

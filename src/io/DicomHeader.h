@@ -22,6 +22,9 @@ struct DicomHeader {
     std::uint64_t pixelDataOffset = 0;  // first byte of the pixel data value
     std::uint64_t pixelDataLength = 0;  // its declared length (native data)
     std::uint64_t fileSize = 0;
+    // The first window of Window Center and Window Width (0028,1050 and 1051), when present
+    // and a finite number.
+    std::optional<double> windowCentre, windowWidth;
 };
 
 // Parses path's DICOM header up to its pixel data. Returns nothing when the file holds no DICOM

@@ -222,6 +222,12 @@ private:
                     ++lutTables_;
                     h_.paletteTable = lutTables_ == 3;
                     break;
+                case 0x1050:
+                    h_.windowCentre = firstNumber(text());
+                    break;
+                case 0x1051:
+                    h_.windowWidth = firstNumber(text());
+                    break;
                 case 0x0030:
                 case 0x1052:
                 case 0x1053:
@@ -233,6 +239,16 @@ private:
         } else if (group == 0x0020 && (element == 0x0032 || element == 0x0037)) {
             finiteNumbers(text());
         }
+    }
+
+    // The first of backslash-separated decimal strings, when it is a finite number.
+    static std::optional<double> firstNumber(const std::string &s) {
+        const std::vector<std::string> values = check::words(s, "\\");
+        double v = 0.0;
+        if (!values.empty() && check::parseNumber(values.front(), v) && std::isfinite(v)) {
+            return v;
+        }
+        return std::nullopt;
     }
 
     // Decimal strings (backslash separated) that are not finite numbers.

@@ -32,17 +32,26 @@ inline int planeRows(int orientation, const itk::ImageBase<3> &volume) {
                      static_cast<int>(size[2]), spacing);
 }
 
+// The slice b (in display order) that row j of a plane view of `rows` rows over `depth`
+// slices shows: the one under the row's middle, floor((j + 0.5) * depth / rows). Rows above the
+// view give -1, rows below it depth or more.
+inline int planeSliceOfRow(int j, int rows, int depth) {
+    if (j < 0) {
+        return -1;
+    }
+    return rows > 0 ? static_cast<int>((2LL * j + 1) * depth / (2LL * rows)) : 0;
+}
+
 // The displayed voxel under widget position (px, py) of a view: axial (px, py, slice); coronal
-// (px, slice, b) and sagittal (slice, px, b) with b = dimZ * py / rows, rows the view's
+// (px, slice, b) and sagittal (slice, px, b) with b = planeSliceOfRow(py), rows the view's
 // (planeRows; 0 takes dimY for coronal, dimX for sagittal); the plane views' z is b, or
-// dimZ - 1 - b when the head is drawn at the top. Integer division, the inverse of the slice
-// rendering. The result may lie outside the volume.
+// dimZ - 1 - b when the head is drawn at the top. The inverse of the slice rendering. The
+// result may lie outside the volume.
 inline VoxelIndex pointerToVoxel(int orientation, int slice, int px, int py, int dimX, int dimY,
                                  int dimZ, bool headAtTop = false, int rows = 0) {
     const auto planeZ = [&](int gridRows) {
-        const int n = rows > 0 ? rows : gridRows;
-        const int b = n ? static_cast<int>(static_cast<long long>(dimZ) * py / n) : 0;
-        return headAtTop ? dimZ - 1 - b : b;
+        const int b = planeSliceOfRow(py, rows > 0 ? rows : gridRows, dimZ);
+        return headAtTop && b >= 0 ? dimZ - 1 - b : b;
     };
     switch (orientation) {
         case 2:

@@ -8,17 +8,19 @@
 #include <QProgressBar>
 #include <QSpinBox>
 
-#include <itkFlipImageFilter.h>
-
 #include <algorithm>
+#include <tuple>
+#include <utility>
 
 #include "BusyRead.h"
 #include "Canvas.h"
+#include "DicomWindow.h"
 #include "GreyMapping.h"
 #include "MaskMeasurement.h"
 #include "SegmentationRun.h"
 #include "SliceRenderer.h"
 #include "VolumeReader.h"
+#include "WindowAdjustment.h"
 
 using orvane::CtImage;
 
@@ -45,8 +47,18 @@ ScribbleArea::~ScribbleArea() {
     }
 }
 
-unsigned int ScribbleArea::greyLevel(int u) const {
-    return orvane::greyPixel(u, contrast, brightness);
+unsigned int ScribbleArea::greyLevel(float hu) const {
+    return orvane::greyPixel(hu, greyWindow());
+}
+
+orvane::GreyWindow ScribbleArea::greyWindow() const {
+    return orvane::adjustedWindow(windowPreset, brightness, contrast);
+}
+
+void ScribbleArea::setGreyWindow(const orvane::GreyWindow &window) {
+    orvane::adjustmentsFor(windowPreset, window, &brightness, &contrast);
+    renderSlice(currentSlice);
+    emit greyWindowChanged();
 }
 
 void ScribbleArea::resizeImage(QImage *canvas, const QSize &newSize) {
@@ -85,10 +97,6 @@ CtImage *ScribbleArea::ctVolume() const {
     return volume;
 }
 
-orvane::DisplayImage *ScribbleArea::displayVolume() const {
-    return rescaler ? rescaler->GetOutput() : nullptr;
-}
-
 orvane::MaskImage *ScribbleArea::maskVolume() const {
     return mask;
 }
@@ -106,13 +114,32 @@ bool ScribbleArea::headAtTop() const {
     return volume && volume->GetDirection()(2, 2) > 0;
 }
 
+namespace {
+
+// The smallest and largest CT value.
+std::pair<float, float> valueRange(const CtImage &ct) {
+    const float *v = ct.GetBufferPointer();
+    const std::size_t n = ct.GetBufferedRegion().GetNumberOfPixels();
+    if (n == 0) {
+        return {0.0f, 0.0f};
+    }
+    float low = v[0], high = v[0];
+    for (std::size_t i = 1; i < n; ++i) {
+        low = std::min(low, v[i]);
+        high = std::max(high, v[i]);
+    }
+    return {low, high};
+}
+
+}  // namespace
+
 bool ScribbleArea::loadVolume(const QString &name) {
-    // Read and rescale into locals first: a file that fails leaves the loaded volume in place.
-    // A folder holds a DICOM series, read without a file reader.
+    // Read into locals first: a file that fails leaves the loaded volume in place. A folder
+    // holds a DICOM series, read without a file reader.
     const std::string path = name.toLocal8Bit().toStdString();
     orvane::CtReader::Pointer newReader;
     orvane::CtImage::Pointer newVolume;
-    Rescaler::Pointer newRescaler;
+    std::optional<orvane::DicomWindowTags> tags;
     try {
         const BusyRead busy(window());
         if (QFileInfo(name).isDir()) {
@@ -121,11 +148,7 @@ bool ScribbleArea::loadVolume(const QString &name) {
             newReader = orvane::readVolume(path);
             newVolume = newReader->GetOutput();
         }
-        newRescaler = Rescaler::New();
-        newRescaler->SetInput(newVolume);
-        newRescaler->SetOutputMinimum(0);
-        newRescaler->SetOutputMaximum(255);
-        newRescaler->UpdateLargestPossibleRegion();
+        tags = orvane::dicomWindow(path);
     } catch (const orvane::VolumeReadError &e) {
         loadError = QString::fromLocal8Bit(e.what());
         return false;
@@ -144,7 +167,11 @@ bool ScribbleArea::loadVolume(const QString &name) {
     redoVolume = 0;
     reader = newReader;
     volume = newVolume;
-    rescaler = newRescaler;
+    std::tie(ctMinimum, ctMaximum) = valueRange(*volume);
+    scanWindow.reset();
+    if (tags) {
+        scanWindow = orvane::GreyWindow{tags->width, tags->centre};
+    }
     const auto size = volume->GetBufferedRegion().GetSize();
     dimX = static_cast<int>(size[0]);
     dimY = static_cast<int>(size[1]);
@@ -170,14 +197,13 @@ bool ScribbleArea::loadVolume(const QString &name) {
 
 orvane::SliceRequest ScribbleArea::sliceRequest(int view, int slice, bool overlay) const {
     orvane::SliceRequest request;
-    request.display = displayVolume();
+    request.ct = ctVolume();
     request.mask = overlay && hasMask() ? maskVolume() : nullptr;
     request.orientation = view;
     request.slice = slice;
-    request.contrast = contrast;
-    request.brightness = brightness;
+    request.window = greyWindow();
     request.headAtTop = headAtTop();
-    std::copy(displayFlip, displayFlip + 3, request.maskFlip);
+    std::copy(displayFlip, displayFlip + 3, request.flip);
     request.overlayOpacity = overlayOpacity;
     return request;
 }
@@ -198,38 +224,20 @@ void ScribbleArea::flip(bool x, bool y, bool z) {
     if (!hasVolume()) {
         return;
     }
-    // Every flip starts from the volume as loaded; no flip needs no copy.
-    if (x || y || z) {
-        using Flipper = itk::FlipImageFilter<CtImage>;
-        auto flipper = Flipper::New();
-        flipper->SetInput(volume);
-        Flipper::FlipAxesArrayType axes;
-        axes[0] = x;
-        axes[1] = y;
-        axes[2] = z;
-        flipper->SetFlipAxes(axes);
-        flipper->Update();
-        rescaler->SetInput(flipper->GetOutput());
-    } else {
-        rescaler->SetInput(volume);
-    }
+    // Every flip starts from the volume as loaded; the renderer reads the CT and the mask
+    // through it, so nothing is copied.
     displayFlip[0] = x;
     displayFlip[1] = y;
     displayFlip[2] = z;
-    rescaler->SetOutputMinimum(0);
-    rescaler->SetOutputMaximum(255);
-    rescaler->UpdateLargestPossibleRegion();
     renderSlice(currentSlice);
 }
 
 // No zoom ever saves an unzoomed canvas: Reset shows the current slice of the volume as
-// loaded, unflipped.
+// loaded, unflipped, in the preset's window.
 void ScribbleArea::reset() {
-    if (displayFlip[0] || displayFlip[1] || displayFlip[2]) {
-        flip(false, false, false);
-    } else {
-        renderSlice(currentSlice);
-    }
+    brightness = orvane::kStartBrightness;
+    contrast = orvane::kStartContrast;
+    flip(false, false, false);
 }
 
 bool ScribbleArea::eventFilter(QObject *, QEvent *) {

@@ -12,10 +12,12 @@
 #include <QWidget>
 
 #include <itkBinaryThresholdImageFilter.h>
-#include <itkRescaleIntensityImageFilter.h>
+
+#include <optional>
 
 #include "Dialogs.h"
 #include "FuzzyConnectedness.h"
+#include "GreyMapping.h"
 #include "ImageTypes.h"
 #include "MaskFilters.h"
 #include "MaskHistory.h"
@@ -34,7 +36,6 @@ class ScribbleArea : public QWidget {
     Q_OBJECT
 
 public:
-    using Rescaler = itk::RescaleIntensityImageFilter<orvane::CtImage, orvane::DisplayImage>;
     using MaskFilter = itk::BinaryThresholdImageFilter<orvane::CtImage, orvane::MaskImage>;
 
     explicit ScribbleArea(QWidget *parent = nullptr);
@@ -60,8 +61,13 @@ public:
     // Draws slice `slice` along the viewing axis of `orientation` into the canvas.
     bool renderSlice(int slice);
 
-    // Opaque grey pixel of display value u under the current contrast and brightness.
-    unsigned int greyLevel(int u) const;
+    // Opaque grey pixel of CT value hu under the window shown.
+    unsigned int greyLevel(float hu) const;
+    // The window shown: the preset moved by brightness and contrast.
+    orvane::GreyWindow greyWindow() const;
+    // Shows `window`: brightness and contrast are set so that greyWindow() gives it, the slice
+    // is drawn again and greyWindowChanged() is emitted.
+    void setGreyWindow(const orvane::GreyWindow &window);
     // Grows *image to newSize, white, with the old content at the top-left corner.
     void resizeImage(QImage *image, const QSize &newSize);
     // Regenerates the whole mask from source: 255 where 1 <= v <= 10000, 0 elsewhere (so no
@@ -78,9 +84,8 @@ public:
     // and returns it.
     float computeLungVolume();
 
-    // The volumes; null until a volume is loaded.
+    // The CT volume; null until a volume is loaded.
     orvane::CtImage *ctVolume() const;
-    orvane::DisplayImage *displayVolume() const;
     // The mask; empty until the first commit.
     orvane::MaskImage *maskVolume() const;
     // A mask is held, whatever its size.
@@ -101,6 +106,10 @@ public:
         QRect box;
     };
     QVector<VolumeText> volumeTexts() const;
+
+    // Where a right-drag that adjusts the window started, and the window then.
+    void startWindowDrag(const QPoint &p);
+    void dragWindow(const QPoint &p);
 
     // Stores in cursorIntensity the CT value of the voxel under widget position p; outside
     // the volume the last value stays.
@@ -130,7 +139,6 @@ public:
 
     // Image pipeline
     orvane::CtReader::Pointer reader;  // null when the volume came from a DICOM folder
-    Rescaler::Pointer rescaler;
     MaskFilter::Pointer maskFilter;
     orvane::CtReader::Pointer maskReader;
     // Undo and redo of every change of the mask; cleared when another volume is loaded.
@@ -144,6 +152,12 @@ public:
     int currentSlice = 0;
     float contrast = 20.2f;
     float brightness = 20.0f;
+    // The window that brightness and contrast move from (lung at the start), the scan's own
+    // window from its DICOM tags, and the CT's smallest and largest value.
+    orvane::GreyWindow windowPreset;
+    std::optional<orvane::GreyWindow> scanWindow;
+    float ctMinimum = 0.0f;
+    float ctMaximum = 0.0f;
     QImage image;
     QImage unzoomedImage;
     QSize canvasSize;
@@ -187,6 +201,8 @@ public:
 signals:
     // Undo or redo became possible or impossible.
     void historyChanged();
+    // A right-drag changed the window shown.
+    void greyWindowChanged();
 
 public slots:
     void print() {}
@@ -230,7 +246,7 @@ private:
     // Progress and event pumping at most this often while a command's work runs.
     static constexpr int kPumpIntervalMs = 30;
 
-    bool hasVolume() const { return volume && rescaler; }
+    bool hasVolume() const { return volume.IsNotNull(); }
     // What the renderer needs for a slice of the display volume, with the mask when overlay.
     orvane::SliceRequest sliceRequest(int view, int slice, bool overlay) const;
     // Draws a stroke on the canvas from lastPoint to endPoint, which becomes lastPoint.
@@ -268,6 +284,9 @@ private:
 
     Dialogs *dialogSeam = nullptr;
     QString loadError;
+    bool draggingWindow = false;
+    QPoint windowDragOrigin;
+    orvane::GreyWindow windowAtDragStart;
     orvane::CtImage::Pointer volume;  // the CT volume: reader's output, or the series read
     orvane::MaskImage::Pointer mask;  // the mask on display; null until the first commit
 };

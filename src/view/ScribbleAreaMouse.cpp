@@ -10,6 +10,7 @@
 #include "MaskMeasurement.h"
 #include "PointerMapping.h"
 #include "ScribbleArea.h"
+#include "WindowAdjustment.h"
 
 int ScribbleArea::viewRows() const {
     if (!hasVolume() || orientation == orvane::Axial) {
@@ -58,7 +59,25 @@ void ScribbleArea::trackCursor(const QPoint &p) {
     }
 }
 
+void ScribbleArea::startWindowDrag(const QPoint &p) {
+    draggingWindow = hasVolume();
+    windowDragOrigin = p;
+    windowAtDragStart = greyWindow();
+}
+
+void ScribbleArea::dragWindow(const QPoint &p) {
+    if (!draggingWindow) {
+        return;
+    }
+    const QPoint d = p - windowDragOrigin;
+    setGreyWindow(orvane::draggedWindow(windowAtDragStart, d.x(), d.y()));
+}
+
 void ScribbleArea::mousePressEvent(QMouseEvent *event) {
+    if (event->button() == Qt::RightButton) {
+        startWindowDrag(event->pos());
+        return;
+    }
     if (event->button() != Qt::LeftButton) {
         return;
     }
@@ -91,6 +110,9 @@ void ScribbleArea::mouseMoveEvent(QMouseEvent *event) {
     const QPoint pos = event->pos();
     const QPoint from = lastPoint;  // where the stroke was at the last event
     trackCursor(pos);
+    if (draggingWindow && (event->buttons() & Qt::RightButton)) {
+        dragWindow(pos);
+    }
 
     if ((event->buttons() & Qt::LeftButton) && scribbling) {
         myPenWidth = 5;
@@ -137,6 +159,9 @@ void ScribbleArea::mouseMoveEvent(QMouseEvent *event) {
 }
 
 void ScribbleArea::mouseReleaseEvent(QMouseEvent *event) {
+    if (event->button() == Qt::RightButton) {
+        draggingWindow = false;
+    }
     if (event->button() == Qt::LeftButton && scribbling) {
         drawLineTo(event->pos());
         scribbling = false;

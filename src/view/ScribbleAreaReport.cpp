@@ -13,7 +13,7 @@ void ScribbleArea::imageInfo() {
     }
     const QVector<orvane::ReportRow> rows = orvane::imageReportRows(
         fileName,
-        orvane::volumeFacts(ctVolume(), rescaler->GetInputMinimum(), rescaler->GetInputMaximum()));
+        orvane::volumeFacts(ctVolume(), ctMinimum, ctMaximum));
 
     QDialog report;
     auto *layout = new QVBoxLayout(&report);

@@ -1,19 +1,14 @@
 #include "SliceRenderer.h"
 
-#include <itkIdentityTransform.h>
-#include <itkResampleImageFilter.h>
-
+#include <algorithm>
+#include <array>
 #include <cstdint>
+#include <vector>
 
-#include "GreyMapping.h"
 #include "PointerMapping.h"
 
 namespace orvane {
 namespace {
-
-// A (x or y, z) plane; in 2-D the linear interpolation needs 4 neighbours instead of 8, with
-// the same values as a one-slice 3-D plane.
-using PlaneImage = itk::Image<float, 2>;
 
 constexpr std::uint32_t kAxialLung = 0xFF0000C8u;
 constexpr std::uint32_t kPlaneLung = 0xFF0000FFu;
@@ -27,7 +22,10 @@ struct VolumeView {
     std::ptrdiff_t strideY;
     std::ptrdiff_t strideZ;
 
-    explicit VolumeView(const TImage *image) {
+    explicit VolumeView(const TImage *image) : origin(nullptr), strideY(0), strideZ(0) {
+        if (!image) {
+            return;
+        }
         const auto &region = image->GetBufferedRegion();
         const auto *offsets = image->GetOffsetTable();
         strideY = static_cast<std::ptrdiff_t>(offsets[1]);
@@ -35,74 +33,7 @@ struct VolumeView {
         const auto start = region.GetIndex();
         origin = image->GetBufferPointer() - start[0] - start[1] * strideY - start[2] * strideZ;
     }
-    const typename TImage::PixelType &at(int x, int y, int z) const {
-        return origin[x + y * strideY + z * strideZ];
-    }
 };
-
-PlaneImage::Pointer makePlane(int width, int height) {
-    auto plane = PlaneImage::New();
-    PlaneImage::RegionType region;
-    region.SetSize(
-        {static_cast<itk::SizeValueType>(width), static_cast<itk::SizeValueType>(height)});
-    plane->SetRegions(region);
-    plane->Allocate();
-    return plane;
-}
-
-// How a plane is read from a volume: along a from the far end, the slice counted from the far
-// end, along b from the last slice.
-struct PlaneReading {
-    bool reverseA = false;
-    bool reverseSlice = false;
-    bool reverseB = false;
-};
-
-// Copies plane (a, b) of the volume: coronal a = x, b = z at y = slice; sagittal a = y, b = z
-// at x = slice, each axis read as `reading` says.
-PlaneImage::Pointer extractPlane(const ByteImage *volume, int orientation, int slice,
-                                 const PlaneReading &reading) {
-    const auto size = volume->GetBufferedRegion().GetSize();
-    const int width = static_cast<int>(orientation == Coronal ? size[0] : size[1]);
-    const int depth = static_cast<int>(size[2]);
-    const int sliceCount = static_cast<int>(orientation == Coronal ? size[1] : size[0]);
-    const int at = reading.reverseSlice ? sliceCount - 1 - slice : slice;
-    auto plane = makePlane(width, depth);
-    float *out = plane->GetBufferPointer();
-    const VolumeView<ByteImage> in(volume);
-    std::ptrdiff_t step = orientation == Coronal ? 1 : in.strideY;
-    std::ptrdiff_t first = 0;
-    if (reading.reverseA) {
-        first = (width - 1) * step;
-        step = -step;
-    }
-    for (int b = 0; b < depth; ++b) {
-        const int z = reading.reverseB ? depth - 1 - b : b;
-        const unsigned char *row =
-            (orientation == Coronal ? &in.at(0, at, z) : &in.at(at, 0, z)) + first;
-        for (int a = 0; a < width; ++a) {
-            out[a] = row[a * step];
-        }
-        out += width;
-    }
-    return plane;
-}
-
-// Stretches the plane's b axis to `rows` rows: output pixel (i, j) is the plane interpolated
-// linearly at a = i, b = j * zStep; beyond the plane, 0.
-PlaneImage::Pointer resamplePlane(PlaneImage *plane, int columns, int rows, double zStep) {
-    using Resampler = itk::ResampleImageFilter<PlaneImage, PlaneImage>;
-    auto resampler = Resampler::New();
-    resampler->SetInput(plane);
-    resampler->SetTransform(itk::IdentityTransform<double, 2>::New());
-    resampler->SetSize(
-        {static_cast<itk::SizeValueType>(columns), static_cast<itk::SizeValueType>(rows)});
-    const double spacing[2] = {1.0, zStep};
-    resampler->SetOutputSpacing(spacing);
-    resampler->SetDefaultPixelValue(0);
-    resampler->UpdateLargestPossibleRegion();
-    return resampler->GetOutput();
-}
 
 // The overlay colour over grey pixel g at opacity percent.
 std::uint32_t blend(std::uint32_t colour, std::uint32_t g, int percent) {
@@ -117,95 +48,167 @@ std::uint32_t blend(std::uint32_t colour, std::uint32_t g, int percent) {
     return out;
 }
 
-// The pixel of every display value: its grey, and the lung and trachea colours over it.
+// The pixel of every grey: the grey itself, and the lung and trachea colours over it.
 struct Palette {
     std::array<std::uint32_t, 256> grey, lung, trachea;
 
-    Palette(const SliceRequest &r, std::uint32_t lungColour) {
-        grey = greyTable(r.contrast, r.brightness);
-        for (int u = 0; u < 256; ++u) {
-            lung[u] = blend(lungColour, grey[u], r.overlayOpacity);
-            trachea[u] = blend(kTrachea, grey[u], r.overlayOpacity);
+    Palette(int opacity, std::uint32_t lungColour) {
+        for (int g = 0; g < 256; ++g) {
+            grey[g] = greyArgb(g);
+            lung[g] = blend(lungColour, grey[g], opacity);
+            trachea[g] = blend(kTrachea, grey[g], opacity);
         }
     }
-    std::uint32_t pixel(unsigned char u, float m) const {
-        return m == 255.0f ? lung[u] : m == 128.0f ? trachea[u] : grey[u];
+    std::uint32_t pixel(int g, unsigned char m) const {
+        return m == 255 ? lung[g] : m == 128 ? trachea[g] : grey[g];
     }
 };
 
-void renderAxial(const SliceRequest &r, QImage &out) {
-    const Palette palette(r, kAxialLung);
-    const VolumeView<DisplayImage> display(r.display);
-    const VolumeView<MaskImage> mask(r.mask ? r.mask : r.display);
-    const int width = out.width();
-    const int height = out.height();
-    const int depth = static_cast<int>(r.display->GetBufferedRegion().GetSize()[2]);
-    const int maskSlice = r.maskFlip[2] ? depth - 1 - r.slice : r.slice;
-    // A flip along x reads the mask row backwards.
-    const std::ptrdiff_t first = r.maskFlip[0] ? width - 1 : 0;
-    const std::ptrdiff_t step = r.maskFlip[0] ? -1 : 1;
-    for (int y = 0; y < height; ++y) {
-        auto *line = reinterpret_cast<std::uint32_t *>(out.scanLine(y));
-        const unsigned char *g = &display.at(0, y, r.slice);
-        if (!r.mask) {
-            for (int x = 0; x < width; ++x) {
-                line[x] = palette.grey[g[x]];
-            }
-            continue;
+// One row of pixels from a row of CT values and (or not) a row of mask values.
+void shadeRow(const float *hu, const unsigned char *m, int n, const GreyRamp &ramp,
+              const Palette &palette, std::uint32_t *line) {
+    if (!m) {
+        for (int i = 0; i < n; ++i) {
+            line[i] = palette.grey[ramp(hu[i])];
         }
-        const unsigned char *m = &mask.at(0, r.maskFlip[1] ? height - 1 - y : y, maskSlice) + first;
-        for (int x = 0; x < width; ++x) {
-            const unsigned char v = m[x * step];
-            line[x] = v == 255   ? palette.lung[g[x]]
-                      : v == 128 ? palette.trachea[g[x]]
-                                 : palette.grey[g[x]];
-        }
+        return;
+    }
+    for (int i = 0; i < n; ++i) {
+        line[i] = palette.pixel(ramp(hu[i]), m[i]);
     }
 }
 
+// Copies n values starting at `first`, `step` apart, into out.
+template <typename T>
+void gather(const T *first, std::ptrdiff_t step, int n, T *out) {
+    if (step == 1) {
+        std::copy(first, first + n, out);
+        return;
+    }
+    for (int i = 0; i < n; ++i) {
+        out[i] = first[i * step];
+    }
+}
+
+void renderAxial(const SliceRequest &r, QImage &out) {
+    const Palette palette(r.overlayOpacity, kAxialLung);
+    const GreyRamp ramp(r.window);
+    const VolumeView<CtImage> ct(r.ct);
+    const VolumeView<MaskImage> mask(r.mask);
+    const int width = out.width();
+    const int height = out.height();
+    const int depth = static_cast<int>(r.ct->GetBufferedRegion().GetSize()[2]);
+    const int z = r.flip[2] ? depth - 1 - r.slice : r.slice;
+    // A flip along x reads each row backwards.
+    const std::ptrdiff_t first = r.flip[0] ? width - 1 : 0;
+    const std::ptrdiff_t step = r.flip[0] ? -1 : 1;
+    std::vector<float> hu(width);
+    std::vector<unsigned char> m(r.mask ? width : 0);
+    for (int y = 0; y < height; ++y) {
+        const int ly = r.flip[1] ? height - 1 - y : y;
+        const float *c = ct.origin + ly * ct.strideY + z * ct.strideZ + first;
+        const float *row = c;
+        if (step != 1) {
+            gather(c, step, width, hu.data());
+            row = hu.data();
+        }
+        const unsigned char *maskRow = nullptr;
+        if (r.mask) {
+            const unsigned char *mm = mask.origin + ly * mask.strideY + z * mask.strideZ + first;
+            maskRow = mm;
+            if (step != 1) {
+                gather(mm, step, width, m.data());
+                maskRow = m.data();
+            }
+        }
+        shadeRow(row, maskRow, width, ramp, palette,
+                 reinterpret_cast<std::uint32_t *>(out.scanLine(y)));
+    }
+}
+
+// The displayed (a, b) plane of a coronal (a = x, y = slice) or sagittal (a = y, x = slice)
+// view, b the displayed slice order (from the last slice with headAtTop), each axis read
+// through the flip: plane[b * width + a].
+template <typename T, typename TImage>
+std::vector<T> extractPlane(const TImage *volume, const SliceRequest &r) {
+    const auto size = volume->GetBufferedRegion().GetSize();
+    const int dimX = static_cast<int>(size[0]), dimY = static_cast<int>(size[1]);
+    const int depth = static_cast<int>(size[2]);
+    const bool coronal = r.orientation == Coronal;
+    const int width = coronal ? dimX : dimY;
+    const VolumeView<TImage> in(volume);
+    std::ptrdiff_t base = 0, step = 0;
+    if (coronal) {
+        base = (r.flip[1] ? dimY - 1 - r.slice : r.slice) * in.strideY;
+        step = 1;
+        if (r.flip[0]) {
+            base += dimX - 1;
+            step = -1;
+        }
+    } else {
+        base = r.flip[0] ? dimX - 1 - r.slice : r.slice;
+        step = in.strideY;
+        if (r.flip[1]) {
+            base += (dimY - 1) * in.strideY;
+            step = -step;
+        }
+    }
+    std::vector<T> plane(static_cast<std::size_t>(width) * depth);
+    for (int b = 0; b < depth; ++b) {
+        const int shown = r.headAtTop ? depth - 1 - b : b;
+        const int z = r.flip[2] ? depth - 1 - shown : shown;
+        gather(in.origin + base + z * in.strideZ, step, width, &plane[std::size_t(b) * width]);
+    }
+    return plane;
+}
+
 void renderPlane(const SliceRequest &r, QImage &out) {
-    const Palette palette(r, kPlaneLung);
-    const auto size = r.display->GetBufferedRegion().GetSize();
+    const Palette palette(r.overlayOpacity, kPlaneLung);
+    const GreyRamp ramp(r.window);
+    const int depth = static_cast<int>(r.ct->GetBufferedRegion().GetSize()[2]);
     const int columns = out.width();
     const int rows = out.height();
-    const bool coronal = r.orientation == Coronal;
-    const double zStep = static_cast<double>(size[2]) / rows;
-
-    PlaneReading shown;
-    shown.reverseB = r.headAtTop;
-    auto greyPlane =
-        resamplePlane(extractPlane(r.display, r.orientation, r.slice, shown), columns, rows, zStep);
-    PlaneImage::Pointer maskPlane;
+    const std::vector<float> grey = extractPlane<float>(r.ct, r);
+    std::vector<unsigned char> mask;
     if (r.mask) {
-        // The mask is read through the display's flip, then laid out as the display is.
-        PlaneReading masked;
-        masked.reverseA = r.maskFlip[coronal ? 0 : 1];
-        masked.reverseSlice = r.maskFlip[coronal ? 1 : 0];
-        masked.reverseB = r.headAtTop != r.maskFlip[2];
-        maskPlane = resamplePlane(extractPlane(r.mask, r.orientation, r.slice, masked), columns,
-                                  rows, zStep);
+        mask = extractPlane<unsigned char>(r.mask, r);
     }
-    const float *g = greyPlane->GetBufferPointer();
-    const float *m = maskPlane ? maskPlane->GetBufferPointer() : nullptr;
+    std::vector<float> hu(columns);
     for (int j = 0; j < rows; ++j) {
-        auto *line = reinterpret_cast<std::uint32_t *>(out.scanLine(j));
-        for (int i = 0; i < columns; ++i) {
-            const int k = i + j * columns;
-            const auto u = static_cast<unsigned char>(static_cast<int>(g[k]));
-            line[i] = m ? palette.pixel(u, m[k]) : palette.grey[u];
+        // The row's middle in slices, and the two slices around it.
+        const double at = std::clamp((2.0 * j + 1.0) * depth / (2.0 * rows) - 0.5, 0.0,
+                                     static_cast<double>(depth - 1));
+        const int b0 = static_cast<int>(at);
+        const int b1 = std::min(b0 + 1, depth - 1);
+        const auto f = static_cast<float>(at - b0);
+        const float *g0 = &grey[std::size_t(b0) * columns];
+        const float *g1 = &grey[std::size_t(b1) * columns];
+        const float *row = g0;
+        if (f > 0.0f && b1 != b0) {
+            for (int i = 0; i < columns; ++i) {
+                hu[i] = g0[i] + (g1[i] - g0[i]) * f;
+            }
+            row = hu.data();
         }
+        const unsigned char *maskRow = nullptr;
+        if (r.mask) {
+            const int under = planeSliceOfRow(j, rows, depth);
+            maskRow = &mask[std::size_t(under) * columns];
+        }
+        shadeRow(row, maskRow, columns, ramp, palette,
+                 reinterpret_cast<std::uint32_t *>(out.scanLine(j)));
     }
 }
 
 }  // namespace
 
 QImage renderSliceImage(const SliceRequest &request) {
-    const auto size = request.display->GetBufferedRegion().GetSize();
+    const auto size = request.ct->GetBufferedRegion().GetSize();
     const int dimX = static_cast<int>(size[0]), dimY = static_cast<int>(size[1]);
     QSize shape(dimX, dimY);
     if (request.orientation != Axial) {
         shape = QSize(request.orientation == Coronal ? dimX : dimY,
-                      planeRows(request.orientation, *request.display));
+                      planeRows(request.orientation, *request.ct));
     }
     QImage out(shape, QImage::Format_RGB32);
     if (request.orientation == Axial) {

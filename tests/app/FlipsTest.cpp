@@ -113,7 +113,7 @@ private slots:
                 const QRgb expected =
                     f.mask(v) == 255
                         ? 0xFF0000C8u
-                        : view->greyLevel(view->displayVolume()->GetPixel({{px, py, slice}}));
+                        : view->greyLevel(view->ctVolume()->GetPixel({{v.x, v.y, v.z}}));
                 QCOMPARE(view->image.pixel(px, py), expected);
                 lungPixels += f.mask(v) == 255;
             }
@@ -203,9 +203,7 @@ private slots:
         const VoxelIndex v = Fixture::shownAt({4, 7}, slice, flip);
         f.view()->editMode = 0;
         f.view()->renderSlice(slice);
-        const int u = static_cast<int>((asymmetric(v.x, v.y, v.z) - asymmetric(0, 0, 0)) * 255.0 /
-                                       (asymmetric(kX - 1, kY - 1, kZ - 1) - asymmetric(0, 0, 0)));
-        QCOMPARE(f.view()->image.pixel(4, 7), f.view()->greyLevel(u));
+        QCOMPARE(f.view()->image.pixel(4, 7), f.view()->greyLevel(asymmetric(v.x, v.y, v.z)));
     }
 
     // A seed clicked on the flipped view is the voxel shown under the pointer.

@@ -143,8 +143,13 @@ private slots:
         QCOMPARE(entries(window.imageMenu),
                  QStringList({"Image Information", "-", ">&Filtering", "Flip Horizontal",
                               "Flip Verticle", "Flip Z", "-", "Increase Brightness",
-                              "Decrease Brightness", "Increase Contrast", "Decrease Contrast", "-",
-                              ">Overlay &Opacity"}));
+                              "Decrease Brightness", "Increase Contrast", "Decrease Contrast",
+                              ">&Window", "-", ">Overlay &Opacity"}));
+        QCOMPARE(entries(window.windowPresetMenu),
+                 QStringList({"&Lung (W 1500, L -600)", "&Mediastinum (W 400, L 40)",
+                              "&Bone (W 1800, L 400)", "&Scan's Own", "&Full Range"}));
+        QVERIFY(window.lungWindowAct->isChecked());
+        QVERIFY(!window.scanWindowAct->isEnabled());
         QCOMPARE(entries(window.filterMenu),
                  QStringList({"Binary Threshold Filter", "-", "Median Filter", "Dilate Filter",
                               "Erode Filter", "Gaussian Filter", "Binary Hole Filling Filter"}));

@@ -69,10 +69,10 @@ struct Fixture {
 
 // The middle axial slice in grey, pixel by pixel.
 void verifyShowsAxialSlice(const ScribbleArea *view, int z) {
-    const auto *display = view->displayVolume();
+    const auto *ct = view->ctVolume();
     for (int y = 0; y < view->dimY; y += 3) {
         for (int x = 0; x < view->dimX; x += 3) {
-            const int u = display->GetPixel({{x, y, z}});
+            const float u = ct->GetPixel({{x, y, z}});
             QCOMPARE(view->image.pixel(x, y), view->greyLevel(u));
         }
     }

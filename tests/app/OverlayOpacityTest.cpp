@@ -52,7 +52,7 @@ private slots:
             view->editMode = 1;
             view->renderSlice(view->currentSlice);
             QCOMPARE(view->image.pixel(2, 3), 0xFF0000C8u);
-            const QRgb grey = view->greyLevel(view->displayVolume()->GetPixel({{2, 3, 2}}));
+            const QRgb grey = view->greyLevel(view->ctVolume()->GetPixel({{2, 3, 2}}));
 
             w.overlayOpacityActs[2]->trigger();
             QCOMPARE(view->overlayOpacity, 40);
@@ -61,7 +61,7 @@ private slots:
             QCOMPARE(view->image.pixel(2, 3), lung(grey, 40));
             // Voxels outside the mask keep their grey.
             QCOMPARE(view->image.pixel(9, 3),
-                     view->greyLevel(view->displayVolume()->GetPixel({{9, 3, 2}})));
+                     view->greyLevel(view->ctVolume()->GetPixel({{9, 3, 2}})));
         }
         {
             MainWindow again;

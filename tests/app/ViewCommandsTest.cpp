@@ -99,7 +99,7 @@ private slots:
         QCOMPARE(w.sliceSlider->value(), 20);
         QCOMPARE(view->orientation, 1);
         QCOMPARE(view->image.pixel(4, 7),
-                 view->greyLevel(view->displayVolume()->GetPixel({{4, 7, 20}})));
+                 view->greyLevel(view->ctVolume()->GetPixel({{4, 7, 20}})));
         QCOMPARE(view->sliceInfoLabel->text(), coronalLabel);
     }
 
@@ -170,7 +170,7 @@ private slots:
         QCOMPARE(view->contrast, static_cast<float>(11 + 20.2));
         QCOMPARE(view->brightness, 20.0f);
         // The canvas follows the mapping.
-        const int u = view->displayVolume()->GetPixel({{3, 3, 4}});
+        const float u = view->ctVolume()->GetPixel({{3, 3, 4}});
         QCOMPARE(view->image.pixel(3, 3), view->greyLevel(u));
     }
 
@@ -182,7 +182,7 @@ private slots:
         w.resetAct->trigger();
         QCOMPARE(w.scribbleArea->currentSlice, 2);
         QCOMPARE(w.scribbleArea->image.pixel(5, 5),
-                 w.scribbleArea->greyLevel(w.scribbleArea->displayVolume()->GetPixel({{5, 5, 2}})));
+                 w.scribbleArea->greyLevel(w.scribbleArea->ctVolume()->GetPixel({{5, 5, 2}})));
     }
 
     void readoutShowsTheValueUnderThePointerNow() {

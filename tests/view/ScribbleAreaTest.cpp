@@ -4,12 +4,14 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "Canvas.h"
 #include "GreyMapping.h"
 #include "ScribbleArea.h"
 #include "TestVolumes.h"
+#include "WindowAdjustment.h"
 
 using orvane::test::ScratchDir;
 
@@ -24,30 +26,36 @@ private:
     }
 
 private slots:
-    void greyLevelWithTheStartMapping_data() {
-        QTest::addColumn<int>("u");
+    // The start window is the lung preset, W 1500 L -600.
+    void greyLevelWithTheStartWindow_data() {
+        QTest::addColumn<float>("hu");
         QTest::addColumn<int>("grey");
-        QTest::newRow("0") << 0 << 20;
-        QTest::newRow("6") << 6 << 20;
-        QTest::newRow("7") << 7 << 40;
-        QTest::newRow("76") << 76 << 242;
-        QTest::newRow("77") << 77 << 255;
-        QTest::newRow("255") << 255 << 255;
+        QTest::newRow("-2000") << -2000.0f << 0;
+        QTest::newRow("-1350") << -1350.0f << 0;
+        QTest::newRow("-950") << -950.0f << 68;
+        QTest::newRow("-600") << -600.0f << 128;
+        QTest::newRow("149") << 149.0f << 255;
+        QTest::newRow("3000") << 3000.0f << 255;
     }
-    void greyLevelWithTheStartMapping() {
-        QFETCH(int, u);
+    void greyLevelWithTheStartWindow() {
+        QFETCH(float, hu);
         QFETCH(int, grey);
         ScribbleArea view;
-        QCOMPARE(view.greyLevel(u), qRgb(grey, grey, grey));
-        QCOMPARE(qAlpha(view.greyLevel(u)), 255);
+        QCOMPARE(view.greyLevel(hu), qRgb(grey, grey, grey));
+        QCOMPARE(qAlpha(view.greyLevel(hu)), 255);
     }
 
-    void greyLevelClampsBothEnds() {
-        QCOMPARE(orvane::greyPixel(255, 20.2f, -1000.0f), qRgb(0, 0, 0));
-        QCOMPARE(orvane::greyPixel(0, 1.0f, 300.0f), qRgb(255, 255, 255));
-        // Truncation toward zero: 1 * 0.5 - 0.9 = -0.4 gives 0, not -1.
-        QCOMPARE(orvane::greyPixel(7, 0.5f, -0.9f), qRgb(0, 0, 0));
-        QCOMPARE(orvane::greyTable(20.2f, 20.0f)[76], orvane::greyPixel(76, 20.2f, 20.0f));
+    // Brightness moves the level, contrast the width, from the preset.
+    void greyWindowFollowsBrightnessAndContrast() {
+        ScribbleArea view;
+        view.windowPreset = orvane::mediastinumWindow();
+        QCOMPARE(view.greyWindow().width, 400.0);
+        QCOMPARE(view.greyWindow().level, 40.0);
+        view.brightness = 25.0f;
+        view.contrast = 40.4f;
+        QCOMPARE(view.greyWindow().level, -10.0);
+        QVERIFY(std::abs(view.greyWindow().width - 200.0) < 1e-3);
+        QCOMPARE(view.greyLevel(-10.0f), orvane::greyPixel(-10.0f, view.greyWindow()));
     }
 
     void canvasGrowsTo1000SquareOrKeepsALargerSlice_data() {
@@ -70,7 +78,7 @@ private slots:
         QCOMPARE(view.image.format(), QImage::Format_RGB32);
         // The slice sits at the top-left corner; the rest is white.
         QCOMPARE(view.image.pixel(nx - 1, ny - 1),
-                 view.greyLevel(view.displayVolume()->GetPixel({{nx - 1, ny - 1, 0}})));
+                 view.greyLevel(view.ctVolume()->GetPixel({{nx - 1, ny - 1, 0}})));
         if (canvas.width() > nx) {
             QCOMPARE(view.image.pixel(nx, 0), qRgb(255, 255, 255));
         }
@@ -92,12 +100,13 @@ private slots:
         QCOMPARE(canvas.pixel(3, 3), qRgb(255, 255, 255));
     }
 
-    void displayVolumeSpansTheCtRange() {
+    void loadingFindsTheCtRange() {
         ScratchDir dir;
         ScribbleArea view;
         QVERIFY(load(view, dir, 10, 10, 5));  // voxels 0..22
-        QCOMPARE(int(view.displayVolume()->GetPixel({{0, 0, 0}})), 0);
-        QCOMPARE(int(view.displayVolume()->GetPixel({{9, 9, 4}})), 255);
+        QCOMPARE(view.ctMinimum, 0.0f);
+        QCOMPARE(view.ctMaximum, 22.0f);
+        QVERIFY(!view.scanWindow);
         QVERIFY(view.hasMouseTracking());
     }
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-
 #include <functional>
 
 #include "GreyMapping.h"
@@ -12,64 +11,85 @@ using namespace orvane;
 
 namespace {
 
-using ByteFunction = std::function<int(int x, int y, int z)>;
+using VoxelFunction = std::function<int(int x, int y, int z)>;
 
-ByteImage::Pointer makeBytes(int nx, int ny, int nz, const ByteFunction &f) {
-    auto image = ByteImage::New();
-    ByteImage::RegionType region;
+template <typename TImage>
+typename TImage::Pointer makeVolume(int nx, int ny, int nz, const VoxelFunction &f) {
+    auto image = TImage::New();
+    typename TImage::RegionType region;
     region.SetSize({itk::SizeValueType(nx), itk::SizeValueType(ny), itk::SizeValueType(nz)});
     image->SetRegions(region);
     image->Allocate();
     for (int z = 0; z < nz; ++z) {
         for (int y = 0; y < ny; ++y) {
             for (int x = 0; x < nx; ++x) {
-                image->SetPixel({{x, y, z}}, static_cast<unsigned char>(f(x, y, z)));
+                image->SetPixel({{x, y, z}}, static_cast<typename TImage::PixelType>(f(x, y, z)));
             }
         }
     }
     return image;
 }
 
+CtImage::Pointer makeCt(int nx, int ny, int nz, const VoxelFunction &f) {
+    return makeVolume<CtImage>(nx, ny, nz, f);
+}
+
+ByteImage::Pointer makeBytes(int nx, int ny, int nz, const VoxelFunction &f) {
+    return makeVolume<ByteImage>(nx, ny, nz, f);
+}
+
 int pattern(int x, int y, int z) {
     return (x * 7 + y * 13 + z * 29) % 256;
 }
 
-SliceRequest request(const ByteImage *display, int orientation, int slice,
+// A window whose grey is the CT value itself, rounded, over 0..255.
+constexpr GreyWindow kIdentity{256.0, 128.0};
+
+SliceRequest request(const CtImage *ct, int orientation, int slice,
                      const ByteImage *mask = nullptr) {
     SliceRequest r;
-    r.display = display;
+    r.ct = ct;
     r.mask = mask;
     r.orientation = orientation;
     r.slice = slice;
+    r.window = kIdentity;
     return r;
 }
 
-std::uint32_t grey(int u) {
-    return greyPixel(u, 20.2f, 20.0f);
+std::uint32_t grey(int g) {
+    return greyArgb(g);
 }
 
 }  // namespace
 
-TEST(SliceRenderer, AxialShowsTheDisplayVolumeThroughTheGreyMapping) {
-    const auto display = makeBytes(9, 6, 5, pattern);
-    SliceRequest r = request(display, Axial, 3);
-    r.contrast = 3.5f;
-    r.brightness = -10.0f;
+TEST(SliceRenderer, IdentityWindowShowsTheValueAsItsGrey) {
+    for (int hu : {0, 1, 77, 128, 254, 255}) {
+        EXPECT_EQ(GreyRamp(kIdentity)(static_cast<float>(hu)), hu);
+    }
+    EXPECT_EQ(GreyRamp(kIdentity)(10.25f), 10);
+    EXPECT_EQ(GreyRamp(kIdentity)(10.75f), 11);
+}
+
+TEST(SliceRenderer, AxialShowsTheCtThroughTheWindow) {
+    const auto ct = makeCt(9, 6, 5, [](int x, int y, int z) { return 40 * pattern(x, y, z) - 1000; });
+    SliceRequest r = request(ct, Axial, 3);
+    r.window = GreyWindow{400.0, 40.0};
     const QImage img = renderSliceImage(r);
     ASSERT_EQ(img.size(), QSize(9, 6));
     ASSERT_EQ(img.format(), QImage::Format_RGB32);
     for (int y = 0; y < 6; ++y) {
         for (int x = 0; x < 9; ++x) {
-            ASSERT_EQ(img.pixel(x, y), greyPixel(pattern(x, y, 3), 3.5f, -10.0f)) << x << "," << y;
+            ASSERT_EQ(img.pixel(x, y), greyPixel(40.0f * pattern(x, y, 3) - 1000.0f, r.window))
+                << x << "," << y;
         }
     }
 }
 
 // With the same number of rows as slices, the planes are not stretched: exact grey values.
 TEST(SliceRenderer, CoronalAndSagittalShowTheirPlanesUnstretched) {
-    const auto display = makeBytes(8, 8, 8, pattern);
-    const QImage coronal = renderSliceImage(request(display, Coronal, 5));
-    const QImage sagittal = renderSliceImage(request(display, Sagittal, 2));
+    const auto ct = makeCt(8, 8, 8, pattern);
+    const QImage coronal = renderSliceImage(request(ct, Coronal, 5));
+    const QImage sagittal = renderSliceImage(request(ct, Sagittal, 2));
     for (int j = 0; j < 8; ++j) {
         for (int i = 0; i < 8; ++i) {
             ASSERT_EQ(coronal.pixel(i, j), grey(pattern(i, 5, j))) << i << "," << j;
@@ -80,7 +100,7 @@ TEST(SliceRenderer, CoronalAndSagittalShowTheirPlanesUnstretched) {
 
 TEST(SliceRenderer, OverlayColoursPerOrientation) {
     // Mask: 255 on x < 3, 128 on x in 3..4, 0 beyond, through every slice.
-    const auto display = makeBytes(8, 8, 8, pattern);
+    const auto display = makeCt(8, 8, 8, pattern);
     const auto mask = makeBytes(8, 8, 8, [](int x, int, int) {
         return x < 3 ? 255 : x < 5 ? 128 : 0;
     });
@@ -102,35 +122,53 @@ TEST(SliceRenderer, OverlayColoursPerOrientation) {
     EXPECT_EQ(sagittal.pixel(6, 3), grey(pattern(6, 6, 3)));
 }
 
-// 512 x 512 x 128: coronal row j shows z = j / 4, interpolated linearly.
+// 512 x 512 x 128 slices of 4 mm: coronal row j shows the middle of the row, z = (j + 0.5) / 4
+// - 0.5, interpolated linearly, within the first and the last slice.
 TEST(SliceRenderer, CoronalRowsInterpolateZ) {
-    const auto display = makeBytes(512, 512, 128, [](int, int, int z) { return 2 * z; });
-    display->SetSpacing(std::array<double, 3>{1.0, 1.0, 4.0}.data());  // 128 slices, 512 rows
-    const QImage img = renderSliceImage(request(display, Coronal, 100));
+    const auto ct = makeCt(512, 512, 128, [](int, int, int z) { return 2 * z; });
+    ct->SetSpacing(std::array<double, 3>{1.0, 1.0, 4.0}.data());
+    const QImage img = renderSliceImage(request(ct, Coronal, 100));
     ASSERT_EQ(img.size(), QSize(512, 512));
-    for (int j = 0; j < 508; ++j) {
-        const double value = 2.0 * (j * 128.0 / 512.0);  // 2z at z = j / 4
-        ASSERT_EQ(img.pixel(37, j), grey(static_cast<int>(value))) << "row " << j;
+    for (int j = 0; j < 512; ++j) {
+        const double z = std::clamp((j + 0.5) / 4.0 - 0.5, 0.0, 127.0);
+        ASSERT_EQ(img.pixel(37, j), grey(static_cast<int>(std::lround(2.0 * z)))) << "row " << j;
     }
 }
 
-// Interpolated mask edges are neither 0, 128 nor 255: those pixels keep the slice's grey.
-TEST(SliceRenderer, InterpolatedMaskEdgesShowGrey) {
-    const auto display = makeBytes(16, 16, 4, [](int, int, int z) { return 40 * z; });
-    const auto mask = makeBytes(16, 16, 4, [](int, int, int z) { return z >= 2 ? 255 : 0; });
-    display->SetSpacing(std::array<double, 3>{1.0, 1.0, 4.0}.data());  // 4 slices, 16 rows
-    const QImage img = renderSliceImage(request(display, Coronal, 8, mask));  // row j: z = j / 4
-    EXPECT_EQ(img.pixel(3, 4), grey(40));                                     // z = 1: mask 0
-    EXPECT_EQ(img.pixel(3, 5), grey(50));     // z = 1.25: mask 63.75
-    EXPECT_EQ(img.pixel(3, 7), grey(70));     // z = 1.75: mask 191.25
-    EXPECT_EQ(img.pixel(3, 8), 0xFF0000FFu);  // z = 2: mask 255
+// The mask is drawn from the slice under each row's middle, the voxel the pointer maps to: no
+// interpolated edge, and the mask's last row is as far down as its slice reaches.
+TEST(SliceRenderer, StretchedPlanesDrawTheMaskOfTheSliceUnderTheRow) {
+    const auto ct = makeCt(16, 16, 4, [](int, int, int z) { return 40 * z; });
+    const auto mask = makeBytes(16, 16, 4, [](int, int, int z) { return z == 2 ? 255 : 0; });
+    ct->SetSpacing(std::array<double, 3>{1.0, 1.0, 4.0}.data());  // 4 slices, 16 rows
+    const QImage img = renderSliceImage(request(ct, Coronal, 8, mask));
+    for (int j = 0; j < 16; ++j) {
+        const bool lung = j >= 8 && j < 12;
+        const double z = std::clamp((j + 0.5) / 4.0 - 0.5, 0.0, 3.0);
+        EXPECT_EQ(img.pixel(3, j), lung ? 0xFF0000FFu : grey(int(std::lround(40 * z))))
+            << "row " << j;
+    }
+}
+
+// A scan of two thick slices fills its view: no band of black below the last slice.
+TEST(SliceRenderer, ThickSlicesFillTheirPlaneView) {
+    const auto ct = makeCt(20, 10, 2, [](int, int, int z) { return 100 + 50 * z; });
+    const double spacing[3] = {0.7, 0.7, 5.0};
+    ct->SetSpacing(spacing);
+    const QImage img = renderSliceImage(request(ct, Coronal, 4));
+    ASSERT_EQ(img.height(), 14);
+    EXPECT_EQ(img.pixel(5, 0), grey(100));
+    EXPECT_EQ(img.pixel(5, 13), grey(150));
+    for (int j = 0; j < img.height(); ++j) {
+        EXPECT_GE(qRed(img.pixel(5, j)), 100) << "row " << j;
+    }
 }
 
 // The views are drawn at the volume's proportions: a cube of 10 mm is a square in every view,
 // whatever the voxel size along each axis; sagittal images are dimY wide.
 TEST(SliceRenderer, ACubeIsASquareInEveryView) {
     // 1 x 0.5 x 2 mm voxels: the cube spans 10 x 20 x 5 voxels.
-    const auto display = makeBytes(40, 60, 20, [](int x, int y, int z) {
+    const auto display = makeCt(40, 60, 20, [](int x, int y, int z) {
         return x >= 10 && x < 20 && y >= 20 && y < 40 && z >= 6 && z < 11 ? 200 : 0;
     });
     const double spacing[3] = {1.0, 0.5, 2.0};
@@ -139,7 +177,7 @@ TEST(SliceRenderer, ACubeIsASquareInEveryView) {
         int left = img.width(), right = -1, top = img.height(), bottom = -1;
         for (int j = 0; j < img.height(); ++j) {
             for (int i = 0; i < img.width(); ++i) {
-                if (img.pixel(i, j) == grey(200)) {
+                if (qRed(img.pixel(i, j)) >= 100) {  // at least half inside
                     left = std::min(left, i);
                     right = std::max(right, i);
                     top = std::min(top, j);
@@ -167,11 +205,12 @@ TEST(SliceRenderer, ACubeIsASquareInEveryView) {
 namespace {
 
 // The volume flipped along the axes given, or read with its slices reversed.
-ByteImage::Pointer flipped(const ByteImage *v, bool fx, bool fy, bool fz) {
+template <typename TImage>
+typename TImage::Pointer flipped(const TImage *v, bool fx, bool fy, bool fz) {
     const auto s = v->GetBufferedRegion().GetSize();
     const int nx = int(s[0]), ny = int(s[1]), nz = int(s[2]);
-    return makeBytes(nx, ny, nz, [&](int x, int y, int z) {
-        return v->GetPixel({{fx ? nx - 1 - x : x, fy ? ny - 1 - y : y, fz ? nz - 1 - z : z}});
+    return makeVolume<TImage>(nx, ny, nz, [&](int x, int y, int z) {
+        return int(v->GetPixel({{fx ? nx - 1 - x : x, fy ? ny - 1 - y : y, fz ? nz - 1 - z : z}}));
     });
 }
 
@@ -183,10 +222,10 @@ int blob(int x, int y, int z) {
 
 // With the head at the top, a plane view is the one of the volume with its slices reversed.
 TEST(SliceRenderer, HeadAtTopCountsRowsFromTheLastSlice) {
-    const auto display = makeBytes(10, 12, 9, pattern);
+    const auto display = makeCt(10, 12, 9, pattern);
     const auto mask = makeBytes(10, 12, 9, blob);
-    const auto reversed = flipped(display, false, false, true);
-    const auto reversedMask = flipped(mask, false, false, true);
+    const auto reversed = flipped(display.GetPointer(), false, false, true);
+    const auto reversedMask = flipped(mask.GetPointer(), false, false, true);
     for (int orientation : {Coronal, Sagittal}) {
         SliceRequest top = request(display, orientation, 4, mask);
         top.headAtTop = true;
@@ -200,21 +239,22 @@ TEST(SliceRenderer, HeadAtTopCountsRowsFromTheLastSlice) {
     EXPECT_EQ(renderSliceImage(axial), renderSliceImage(request(display, Axial, 4, mask)));
 }
 
-// The mask read through the display's flip lies where the flipped mask would.
-TEST(SliceRenderer, MaskFlipDrawsTheMaskAsIfItWereFlippedToo) {
-    const auto display = makeBytes(10, 12, 9, pattern);
+// A flip reads the CT and the mask through it: the view is the one of both volumes flipped.
+TEST(SliceRenderer, AFlipShowsTheCtAndTheMaskFlipped) {
+    const auto ct = makeCt(10, 12, 9, pattern);
     const auto mask = makeBytes(10, 12, 9, blob);
     for (int f = 1; f < 8; ++f) {
         const bool fx = f & 1, fy = f & 2, fz = f & 4;
-        const auto flippedMask = flipped(mask, fx, fy, fz);
+        const auto flippedCt = flipped(ct.GetPointer(), fx, fy, fz);
+        const auto flippedMask = flipped(mask.GetPointer(), fx, fy, fz);
         for (int orientation : {Axial, Coronal, Sagittal}) {
             for (bool headAtTop : {false, true}) {
-                SliceRequest read = request(display, orientation, 3, mask);
-                read.maskFlip[0] = fx;
-                read.maskFlip[1] = fy;
-                read.maskFlip[2] = fz;
+                SliceRequest read = request(ct, orientation, 3, mask);
+                read.flip[0] = fx;
+                read.flip[1] = fy;
+                read.flip[2] = fz;
                 read.headAtTop = headAtTop;
-                SliceRequest plain = request(display, orientation, 3, flippedMask);
+                SliceRequest plain = request(flippedCt, orientation, 3, flippedMask);
                 plain.headAtTop = headAtTop;
                 EXPECT_EQ(renderSliceImage(read), renderSliceImage(plain))
                     << "flip " << f << ", view " << orientation << ", head at top " << headAtTop;
@@ -225,7 +265,7 @@ TEST(SliceRenderer, MaskFlipDrawsTheMaskAsIfItWereFlippedToo) {
 
 // Below 100 % the overlay colour is mixed with the grey, rounded per channel.
 TEST(SliceRenderer, OverlayOpacityMixesColourAndGrey) {
-    const auto display = makeBytes(8, 8, 3, [](int, int, int) { return 40; });
+    const auto display = makeCt(8, 8, 3, [](int, int, int) { return 40; });
     const auto mask = makeBytes(8, 8, 3, [](int x, int, int) {
         return x < 2 ? 255 : x < 4 ? 128 : 0;
     });
