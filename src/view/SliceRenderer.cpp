@@ -3,7 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <vector>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "PointerMapping.h"
 
@@ -50,31 +55,82 @@ std::uint32_t blend(std::uint32_t colour, std::uint32_t g, int percent) {
 
 // The pixel of every grey: the grey itself, and the lung and trachea colours over it.
 struct Palette {
-    std::array<std::uint32_t, 256> grey, lung, trachea;
+    std::array<std::uint32_t, 256> lung, trachea;
+    std::uint32_t lungColour;
+    bool opaque;  // the overlay colours alone, whatever the grey
 
-    Palette(int opacity, std::uint32_t lungColour) {
+    Palette(int opacity, std::uint32_t colour) : lungColour(colour), opaque(opacity >= 100) {
         for (int g = 0; g < 256; ++g) {
-            grey[g] = greyArgb(g);
-            lung[g] = blend(lungColour, grey[g], opacity);
-            trachea[g] = blend(kTrachea, grey[g], opacity);
+            lung[g] = blend(colour, greyArgb(g), opacity);
+            trachea[g] = blend(kTrachea, greyArgb(g), opacity);
         }
-    }
-    std::uint32_t pixel(int g, unsigned char m) const {
-        return m == 255 ? lung[g] : m == 128 ? trachea[g] : grey[g];
     }
 };
 
-// One row of pixels from a row of CT values and (or not) a row of mask values.
-void shadeRow(const float *hu, const unsigned char *m, int n, const GreyRamp &ramp,
-              const Palette &palette, std::uint32_t *line) {
-    if (!m) {
-        for (int i = 0; i < n; ++i) {
-            line[i] = palette.grey[ramp(hu[i])];
-        }
-        return;
-    }
+// Greys of a row of CT values.
+void rampRow(const float *hu, int n, const GreyRamp &ramp, std::uint8_t *grey) {
     for (int i = 0; i < n; ++i) {
-        line[i] = palette.pixel(ramp(hu[i]), m[i]);
+        grey[i] = static_cast<std::uint8_t>(ramp(hu[i]));
+    }
+}
+
+#ifdef __SSE2__
+// Four opaque grey pixels of four CT values. The compiler does not vectorise the clamp on its
+// own, as it keeps the scalar rule for values that are not numbers; max(x, 0) makes them black
+// here as there.
+struct GreyQuad {
+    __m128 scale, offset, zero, top, half, alpha;
+
+    explicit GreyQuad(const GreyRamp &ramp)
+        : scale(_mm_set1_ps(ramp.scale)), offset(_mm_set1_ps(ramp.offset)),
+          zero(_mm_setzero_ps()), top(_mm_set1_ps(255.0f)), half(_mm_set1_ps(0.5f)),
+          alpha(_mm_castsi128_ps(_mm_set1_epi32(static_cast<int>(0xFF000000u)))) {}
+
+    __m128i operator()(const float *hu) const {
+        const __m128 v = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(hu), scale), offset);
+        const __m128i g = _mm_cvttps_epi32(_mm_add_ps(_mm_min_ps(_mm_max_ps(v, zero), top), half));
+        const __m128i rgb = _mm_or_si128(_mm_or_si128(g, _mm_slli_epi32(g, 8)), _mm_slli_epi32(g, 16));
+        return _mm_or_si128(rgb, _mm_castps_si128(alpha));
+    }
+};
+#endif
+
+// One row of pixels from a row of CT values and (or not) a row of mask values; `grey` is
+// scratch space for n greys.
+void shadeRow(const float *hu, const unsigned char *m, int n, const GreyRamp &ramp,
+              const Palette &palette, std::uint8_t *grey, std::uint32_t *line) {
+    int i = 0;
+#ifdef __SSE2__
+    const GreyQuad quad(ramp);
+    if (!m) {
+        for (; i + 4 <= n; i += 4) {
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(line + i), quad(hu + i));
+        }
+    } else if (palette.opaque) {
+        const __m128i lung = _mm_set1_epi32(static_cast<int>(palette.lungColour));
+        const __m128i trachea = _mm_set1_epi32(static_cast<int>(kTrachea));
+        const __m128i is255 = _mm_set1_epi32(255), is128 = _mm_set1_epi32(128);
+        const __m128i none = _mm_setzero_si128();
+        for (; i + 4 <= n; i += 4) {
+            std::int32_t four;
+            std::memcpy(&four, m + i, 4);
+            const __m128i bytes = _mm_cvtsi32_si128(four);
+            const __m128i v = _mm_unpacklo_epi16(_mm_unpacklo_epi8(bytes, none), none);
+            const __m128i l = _mm_cmpeq_epi32(v, is255), t = _mm_cmpeq_epi32(v, is128);
+            __m128i px = quad(hu + i);
+            px = _mm_or_si128(_mm_andnot_si128(l, px), _mm_and_si128(l, lung));
+            px = _mm_or_si128(_mm_andnot_si128(t, px), _mm_and_si128(t, trachea));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(line + i), px);
+        }
+    }
+#endif
+    rampRow(hu + i, n - i, ramp, grey + i);
+    for (; i < n; ++i) {
+        const std::uint32_t g = greyArgb(grey[i]);
+        line[i] = !m            ? g
+                  : m[i] == 255 ? palette.lung[grey[i]]
+                  : m[i] == 128 ? palette.trachea[grey[i]]
+                                : g;
     }
 }
 
@@ -104,6 +160,7 @@ void renderAxial(const SliceRequest &r, QImage &out) {
     const std::ptrdiff_t step = r.flip[0] ? -1 : 1;
     std::vector<float> hu(width);
     std::vector<unsigned char> m(r.mask ? width : 0);
+    std::vector<std::uint8_t> grey(width);
     for (int y = 0; y < height; ++y) {
         const int ly = r.flip[1] ? height - 1 - y : y;
         const float *c = ct.origin + ly * ct.strideY + z * ct.strideZ + first;
@@ -121,7 +178,7 @@ void renderAxial(const SliceRequest &r, QImage &out) {
                 maskRow = m.data();
             }
         }
-        shadeRow(row, maskRow, width, ramp, palette,
+        shadeRow(row, maskRow, width, ramp, palette, grey.data(),
                  reinterpret_cast<std::uint32_t *>(out.scanLine(y)));
     }
 }
@@ -174,6 +231,7 @@ void renderPlane(const SliceRequest &r, QImage &out) {
         mask = extractPlane<unsigned char>(r.mask, r);
     }
     std::vector<float> hu(columns);
+    std::vector<std::uint8_t> greys(columns);
     for (int j = 0; j < rows; ++j) {
         // The row's middle in slices, and the two slices around it.
         const double at = std::clamp((2.0 * j + 1.0) * depth / (2.0 * rows) - 0.5, 0.0,
@@ -195,7 +253,7 @@ void renderPlane(const SliceRequest &r, QImage &out) {
             const int under = planeSliceOfRow(j, rows, depth);
             maskRow = &mask[std::size_t(under) * columns];
         }
-        shadeRow(row, maskRow, columns, ramp, palette,
+        shadeRow(row, maskRow, columns, ramp, palette, greys.data(),
                  reinterpret_cast<std::uint32_t *>(out.scanLine(j)));
     }
 }
