@@ -27,6 +27,8 @@ struct DicomSeriesOptions {
     std::string pattern = "slice%03d.dcm";  // printf pattern of the file names, from 0
     bool reverseNames = false;  // slice z goes to file number (nz - 1 - z): names against position
     std::string seriesUid;      // empty: a new one
+    // Window Center and Window Width as written (backslash-separated values); empty: none.
+    std::string windowCentre, windowWidth;
 };
 
 // Writes a CT volume as a DICOM series, one int16 CT slice per file in `folder`, with the tags a
@@ -78,6 +80,12 @@ inline std::vector<std::string> writeDicomSeries(const ShortVolume *volume,
         set("0018|0050", std::to_string(spacing[2]));
         set("0028|1052", "0");
         set("0028|1053", "1");
+        if (!options.windowCentre.empty()) {
+            set("0028|1050", options.windowCentre);
+        }
+        if (!options.windowWidth.empty()) {
+            set("0028|1051", options.windowWidth);
+        }
         array.push_back(&d);
     }
 
