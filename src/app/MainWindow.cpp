@@ -6,10 +6,12 @@
 #include <QCheckBox>
 #include <QGridLayout>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QIcon>
 #include <QLabel>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QSlider>
 #include <QStatusBar>
 
@@ -24,7 +26,8 @@ static void initResources() {
 MainWindow::MainWindow() : QMainWindow(nullptr), dialogs(std::make_unique<QtDialogs>()) {
     initResources();
     scribbleArea = new ScribbleArea;
-    scribbleArea->setMinimumHeight(512);
+    scribbleArea->setMinimumSize(256, 256);
+    scribbleArea->setFocusPolicy(Qt::StrongFocus);
     scribbleArea->setDialogs(dialogs.get());
 
     createActions();
@@ -67,16 +70,26 @@ MainWindow::MainWindow() : QMainWindow(nullptr), dialogs(std::make_unique<QtDial
     connect(contrastSlider, &QSlider::valueChanged, this, &MainWindow::Contrast);
     connect(scribbleArea, &ScribbleArea::historyChanged, this, &MainWindow::updateUndoCommands);
     connect(scribbleArea, &ScribbleArea::greyWindowChanged, this, &MainWindow::followGreyWindow);
+    connect(scribbleArea, &ScribbleArea::sliceRequested, sliceSlider, &QSlider::setValue);
     connect(manualSeedCheck, &QCheckBox::released, this, &MainWindow::seedFlag);
     connect(tracheaCheck, &QCheckBox::released, this, &MainWindow::seedFlag);
 
     mainStatusBar = statusBar();
-    mainStatusBar->addWidget(scribbleArea->intensityLabel, 200);
+    mainStatusBar->addWidget(scribbleArea->intensityLabel, 100);
+    voxelLabel = new QLabel(this);
+    slicePositionLabel = new QLabel(this);
+    mainStatusBar->addWidget(voxelLabel, 100);
 
     setWindowTitle(tr("Orvane"));
     setWindowIcon(QIcon(bundledImagePath("icon.png")));
-    resize(550, 770);
-    setFixedSize(size());
+    // Resizable, the view taking what the panel leaves; at start as large as a laptop's screen
+    // allows.
+    setMinimumSize(minimumSizeHint().expandedTo(QSize(480, 440)));
+    QSize start(960, 900);
+    if (const QScreen *screen = QGuiApplication::primaryScreen()) {
+        start = start.boundedTo(screen->availableGeometry().size() * 0.92);
+    }
+    resize(start.expandedTo(minimumSize()));
 }
 
 MainWindow::~MainWindow() = default;
@@ -155,13 +168,17 @@ void MainWindow::createActions() {
     coronalAct->setShortcut(ctrl(Qt::Key_C));
     sagittalAct = checkable(makeAction(tr("Sa&gittal View..."), &MainWindow::viewSagittal));
     sagittalAct->setShortcut(ctrl(Qt::Key_G));
-    // The zoom and pen commands are shown but never enabled.
+    // The zoom commands work once a volume is open (Ctrl+wheel zooms at the pointer, a middle
+    // drag pans); the pen commands are shown but never enabled.
     zoomInAct = makeAction(tr("Zoom In"), nullptr, false);
-    zoomInAct->setShortcut(ctrl(Qt::Key_Plus));
+    zoomInAct->setShortcuts({ctrl(Qt::Key_Plus), ctrl(Qt::Key_Equal)});
     connect(zoomInAct, &QAction::triggered, scribbleArea, &ScribbleArea::zoomIn);
     zoomOutAct = makeAction(tr("Zoom Out"), nullptr, false);
     zoomOutAct->setShortcut(ctrl(Qt::Key_Minus));
     connect(zoomOutAct, &QAction::triggered, scribbleArea, &ScribbleArea::zoomOut);
+    fitAct = makeAction(tr("&Fit to Window"), nullptr, false);
+    fitAct->setShortcut(ctrl(Qt::Key_0));
+    connect(fitAct, &QAction::triggered, scribbleArea, &ScribbleArea::fitToView);
     resetAct = makeAction(tr("Reset"), &MainWindow::reset);
 
     addSegAct = checkable(makeAction(tr("&Add Segmentation..."), &MainWindow::addSeg, false));
@@ -223,7 +240,7 @@ void MainWindow::createMenus() {
     viewMenu->addSeparator();
     viewMenu->addActions({axialAct, coronalAct, sagittalAct});
     viewMenu->addSeparator();
-    viewMenu->addActions({zoomInAct, zoomOutAct, resetAct});
+    viewMenu->addActions({zoomInAct, zoomOutAct, fitAct, resetAct});
 
     optionMenu = new QMenu(tr("&Options"), this);
     optionMenu->addActions({addSegAct, subSegAct});

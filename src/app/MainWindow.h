@@ -82,6 +82,7 @@ public:
     QAction *sagittalAct;
     QAction *zoomInAct;
     QAction *zoomOutAct;
+    QAction *fitAct;
     QAction *resetAct;
     QAction *addSegAct;
     QAction *subSegAct;
@@ -103,6 +104,10 @@ public:
     QAction *scanWindowAct;
     QAction *fullRangeWindowAct;
     QLabel *windowLabel;
+    // The status bar's slice ("Axial 151/300, z -123.5 mm") and the voxel under the pointer
+    // ("(x, y, z)", empty off the volume).
+    QLabel *slicePositionLabel;
+    QLabel *voxelLabel;
 
     // "Image > Overlay Opacity": 100, 70 and 40 % of the overlay colour over the grey.
     QMenu *overlayOpacityMenu;
@@ -187,8 +192,10 @@ private:
     bool hasVolume() const;
     // Exactly the flip on display is checked.
     void showFlipMarks();
-    // The status bar's CT value: the one last stored for the pointer.
+    // The status bar's CT value and voxel under the pointer; empty when it is off the volume.
     void showCursorIntensity();
+    // The status bar's slice of the view: its number of the total and its position in mm.
+    void showSlicePosition();
     void createOverlayOpacityMenu();
     void setOverlayOpacity(int percent);
     void createWindowPresetMenu();

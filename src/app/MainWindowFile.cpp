@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QCursor>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -93,6 +94,7 @@ void MainWindow::open() {
     mainStatusBar->setMaximumHeight(22);
     if (!statusWidgetsAdded) {
         mainStatusBar->addPermanentWidget(windowLabel, 0);
+        mainStatusBar->addPermanentWidget(slicePositionLabel, 0);
         mainStatusBar->addPermanentWidget(view->sliceInfoLabel, 200);
         mainStatusBar->addPermanentWidget(view->progressBar, 0);
         view->progressBar->hide();
@@ -100,7 +102,19 @@ void MainWindow::open() {
     }
     mainStatusBar->show();
 
-    setWindowTitle(tr("Orvane - ") + QFileInfo(curFile).fileName());
+    QString title = tr("Orvane - ") + QFileInfo(curFile).fileName();
+    if (!view->seriesDescription.isEmpty()) {
+        title += " - " + view->seriesDescription;
+    }
+    setWindowTitle(title);
+    // The read is over: the pointer's voxel, or nothing, instead of "loading...".
+    view->trackCursor(view->mapFromGlobal(QCursor::pos()));
+    showCursorIntensity();
+    showSlicePosition();
+    for (QAction *zoom : {zoomInAct, zoomOutAct, fitAct}) {
+        zoom->setEnabled(true);
+    }
+    view->setFocus();
 
     // Nothing of the previous scan's figures stays on the new one.
     view->lungVolume = 0;

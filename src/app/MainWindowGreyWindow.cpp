@@ -89,7 +89,8 @@ void MainWindow::followGreyWindow() {
     };
     {
         const QSignalBlocker quiet(brightnessSlider);
-        brightnessSlider->setValue(step(view->brightness, orvane::kStartBrightness, brightnessSlider));
+        brightnessSlider->setValue(
+            step(view->brightness, orvane::kStartBrightness, brightnessSlider));
     }
     {
         const QSignalBlocker quiet(contrastSlider);

@@ -25,6 +25,7 @@ struct DicomHeader {
     // The first window of Window Center and Window Width (0028,1050 and 1051), when present
     // and a finite number.
     std::optional<double> windowCentre, windowWidth;
+    std::string seriesDescription;  // (0008,103E)
 };
 
 // Parses path's DICOM header up to its pixel data. Returns nothing when the file holds no DICOM

@@ -194,6 +194,8 @@ private:
         const auto us = [&]() -> long long { return length >= 2 ? u16(value, big) : 0; };
         if (group == 0x0020 && element == 0x000e) {
             h_.seriesUid = text();
+        } else if (group == 0x0008 && element == 0x103e) {
+            h_.seriesDescription = text();
         } else if (group == 0x0028) {
             switch (element) {
                 case 0x0002:

@@ -2,9 +2,6 @@
 
 #include <QApplication>
 #include <QFileInfo>
-#include <QFontMetrics>
-#include <QPaintEvent>
-#include <QPainter>
 #include <QProgressBar>
 #include <QSpinBox>
 
@@ -14,7 +11,7 @@
 
 #include "BusyRead.h"
 #include "Canvas.h"
-#include "DicomWindow.h"
+#include "DicomDisplayTags.h"
 #include "GreyMapping.h"
 #include "MaskMeasurement.h"
 #include "SegmentationRun.h"
@@ -139,7 +136,7 @@ bool ScribbleArea::loadVolume(const QString &name) {
     const std::string path = name.toLocal8Bit().toStdString();
     orvane::CtReader::Pointer newReader;
     orvane::CtImage::Pointer newVolume;
-    std::optional<orvane::DicomWindowTags> tags;
+    std::optional<orvane::DicomDisplayTags> tags;
     try {
         const BusyRead busy(window());
         if (QFileInfo(name).isDir()) {
@@ -148,7 +145,7 @@ bool ScribbleArea::loadVolume(const QString &name) {
             newReader = orvane::readVolume(path);
             newVolume = newReader->GetOutput();
         }
-        tags = orvane::dicomWindow(path);
+        tags = orvane::dicomDisplayTags(path);
     } catch (const orvane::VolumeReadError &e) {
         loadError = QString::fromLocal8Bit(e.what());
         return false;
@@ -169,8 +166,12 @@ bool ScribbleArea::loadVolume(const QString &name) {
     volume = newVolume;
     std::tie(ctMinimum, ctMaximum) = valueRange(*volume);
     scanWindow.reset();
+    seriesDescription.clear();
+    if (tags && tags->window) {
+        scanWindow = orvane::GreyWindow{tags->window->width, tags->window->centre};
+    }
     if (tags) {
-        scanWindow = orvane::GreyWindow{tags->width, tags->centre};
+        seriesDescription = QString::fromStdString(tags->seriesDescription);
     }
     const auto size = volume->GetBufferedRegion().GetSize();
     dimX = static_cast<int>(size[0]);
@@ -179,6 +180,10 @@ bool ScribbleArea::loadVolume(const QString &name) {
     displayFlip[0] = displayFlip[1] = displayFlip[2] = false;
 
     QImage firstImage = orvane::renderSliceImage(sliceRequest(orvane::Axial, dimZ / 2, false));
+    sliceSize = firstImage.size();
+    focusVoxel.reset();
+    cursorInside = false;
+    viewZoom.toFit();
     canvasSize = firstImage.size().expandedTo(QSize(1000, 1000));
     resizeImage(&firstImage, canvasSize);
 
@@ -214,6 +219,7 @@ bool ScribbleArea::renderSlice(int slice) {
     }
     currentSlice = slice;
     QImage canvas = orvane::renderSliceImage(sliceRequest(orientation, slice, editMode > 0));
+    sliceSize = canvas.size();
     resizeImage(&canvas, canvas.size().expandedTo(size()));
     image = canvas;
     update();
@@ -242,64 +248,6 @@ void ScribbleArea::reset() {
 
 bool ScribbleArea::eventFilter(QObject *, QEvent *) {
     return false;
-}
-
-void ScribbleArea::paintEvent(QPaintEvent *event) {
-    QPainter painter(this);
-    const QRect dirty = event->rect();
-    painter.drawImage(dirty, image, dirty);
-    // Seed markers: a ring on a dark outline, seen on air and on tissue alike.
-    painter.setRenderHint(QPainter::Antialiasing);
-    for (const QPoint &p : seedMarkers()) {
-        painter.setPen(QPen(QColor(0, 0, 0, 200), 3));
-        painter.drawEllipse(p, 4, 4);
-        painter.setPen(QPen(QColor(0, 200, 255), 1.5));
-        painter.drawEllipse(p, 4, 4);
-    }
-    painter.setRenderHint(QPainter::Antialiasing, false);
-    painter.setFont(volumeTextFont());
-    painter.setPen(Qt::green);
-    for (const VolumeText &t : volumeTexts()) {
-        painter.fillRect(t.box, QColor(0, 0, 0, 180));
-        painter.drawText(t.box, Qt::AlignCenter, t.text);
-    }
-}
-
-QFont ScribbleArea::volumeTextFont() const {
-    QFont f = font();
-    f.setPointSize(8);
-    return f;
-}
-
-// Green on a dark box, right-aligned at the slice's top right corner; below the slice when
-// the slice is too narrow for the texts, so that they cover none of it.
-QVector<ScribbleArea::VolumeText> ScribbleArea::volumeTexts() const {
-    QStringList lines;
-    if (lungVolume > 0) {
-        lines << "Lung field volume = " + QString::number(lungVolume, 'g', 6) + " ml";
-    }
-    if (tracheaVolume > 1) {
-        lines << "Trachea volume = " + QString::number(tracheaVolume, 'g', 6) + " ml";
-    }
-    const QFontMetrics metrics(volumeTextFont());
-    constexpr int margin = 4, pad = 3, gap = 2;
-    QVector<QSize> boxes;
-    int widest = 0, height = 0;
-    for (const QString &line : lines) {
-        boxes << QSize(metrics.horizontalAdvance(line) + 2 * pad, metrics.height() + 2 * pad);
-        widest = qMax(widest, boxes.back().width());
-        height += boxes.back().height() + gap;
-    }
-    const int right = qMin(dimX, width()) - margin;
-    const bool below = widest + 2 * margin > dimX && dimY + margin + height <= this->height();
-    int top = below ? dimY + margin : margin;
-    QVector<VolumeText> texts;
-    for (int i = 0; i < lines.size(); ++i) {
-        const int left = below ? margin : qMax(margin, right - boxes[i].width());
-        texts.push_back({lines[i], QRect(QPoint(left, top), boxes[i])});
-        top += boxes[i].height() + gap;
-    }
-    return texts;
 }
 
 void ScribbleArea::resizeEvent(QResizeEvent *event) {

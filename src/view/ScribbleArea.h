@@ -23,9 +23,11 @@
 #include "MaskHistory.h"
 #include "SeedList.h"
 #include "SliceRenderer.h"
+#include "ViewTransform.h"
 
 class Dialogs;
 class QLabel;
+class QPainter;
 class QProgressBar;
 class QSpinBox;
 
@@ -111,15 +113,27 @@ public:
     void startWindowDrag(const QPoint &p);
     void dragWindow(const QPoint &p);
 
-    // Stores in cursorIntensity the CT value of the voxel under widget position p; outside
-    // the volume the last value stays.
+    // Stores in cursorIntensity the CT value of the voxel under widget position p, and in
+    // cursorVoxel and focusVoxel that voxel; outside the volume (or the widget) cursorInside is
+    // false and the last values stay.
     void trackCursor(const QPoint &p);
     // The rows the view on display draws: the slice's for axial, the volume's proportions
     // (planeRows) for coronal and sagittal.
     int viewRows() const;
-    // The voxel of the volume as loaded under widget position p: through the view's rows and
-    // columns and the flip on display. May lie outside the volume.
+    // The voxel of the volume as loaded under widget position p: through the zoom, the view's
+    // rows and columns and the flip on display. May lie outside the volume.
     orvane::VoxelIndex voxelAt(const QPoint &widgetPos) const;
+    // The same for a pixel of the slice image.
+    orvane::VoxelIndex voxelAtImagePixel(const QPoint &pixel) const;
+    // Where the slice image lies in the widget now: fitted, or zoomed and panned.
+    orvane::ViewTransform viewTransform() const;
+    // The widget point in the middle of the slice image's pixel (column, row).
+    QPoint widgetPoint(const QPoint &pixel) const;
+    // The widget rectangle the slice covers (it may reach beyond the widget when zoomed).
+    QRectF shownSlice() const;
+    // The voxels of the volume as loaded that a stroke at widget position p changes, as the
+    // widget rectangle they cover; empty outside the volume.
+    QRectF brushOutline(const QPoint &p) const;
 
     // Where the seeds on the slice on display are drawn, in the widget's coordinates: each
     // seed is marked on its slice in every view, through the flip on display.
@@ -156,10 +170,20 @@ public:
     // window from its DICOM tags, and the CT's smallest and largest value.
     orvane::GreyWindow windowPreset;
     std::optional<orvane::GreyWindow> scanWindow;
+    // A DICOM scan's Series Description; empty for other scans.
+    QString seriesDescription;
     float ctMinimum = 0.0f;
     float ctMaximum = 0.0f;
     QImage image;
     QImage unzoomedImage;
+    // The size of the slice at the canvas's top-left corner, and how it is fitted or zoomed.
+    QSize sliceSize;
+    orvane::ViewZoom viewZoom;
+    // The last voxel (as loaded) hovered or clicked in the volume, for the other views to show.
+    std::optional<orvane::VoxelIndex> focusVoxel;
+    // The pointer was over the volume at the last trackCursor, on voxel cursorVoxel (as loaded).
+    bool cursorInside = false;
+    orvane::VoxelIndex cursorVoxel{0, 0, 0};
     QSize canvasSize;
     QString fileName;
     // Axes (x, y, z) the display volume is flipped along: the last flip, none after a load.
@@ -203,6 +227,10 @@ signals:
     void historyChanged();
     // A right-drag changed the window shown.
     void greyWindowChanged();
+    // A key asked for another slice of the view (arrows, Page Up/Down, Home, End).
+    void sliceRequested(int slice);
+    // The zoom or the pan changed.
+    void zoomChanged();
 
 public slots:
     void print() {}
@@ -230,8 +258,11 @@ public slots:
     // One change of the mask back, and forward again, with both volumes measured anew.
     void undoFilter();
     void redoFilter();
-    void zoomIn() {}
-    void zoomOut() {}
+    // Zoom in and out about the view's middle by a factor of the square root of 2, from the
+    // fit to 16 widget pixels a voxel; back to the fit.
+    void zoomIn();
+    void zoomOut();
+    void fitToView();
     void reset();
 
 protected:
@@ -241,6 +272,9 @@ protected:
     void mouseMoveEvent(QMouseEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    void wheelEvent(QWheelEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void leaveEvent(QEvent *event) override;
 
 private:
     // Progress and event pumping at most this often while a command's work runs.
@@ -284,6 +318,12 @@ private:
 
     Dialogs *dialogSeam = nullptr;
     QString loadError;
+    // Paints the brush outline, the seed markers and the orientation letters over the slice.
+    void paintOverlays(QPainter &painter);
+    // The slices along the view's axis.
+    int axisSize() const;
+    bool panning = false;
+    QPoint panFrom;
     bool draggingWindow = false;
     QPoint windowDragOrigin;
     orvane::GreyWindow windowAtDragStart;

@@ -4,6 +4,7 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 #include "MaskBrush.h"
@@ -20,8 +21,12 @@ int ScribbleArea::viewRows() const {
 }
 
 orvane::VoxelIndex ScribbleArea::voxelAt(const QPoint &p) const {
+    return voxelAtImagePixel(viewTransform().imagePixel(p));
+}
+
+orvane::VoxelIndex ScribbleArea::voxelAtImagePixel(const QPoint &pixel) const {
     const orvane::VoxelIndex shown = orvane::pointerToVoxel(
-        orientation, currentSlice, p.x(), p.y(), dimX, dimY, dimZ, headAtTop(), viewRows());
+        orientation, currentSlice, pixel.x(), pixel.y(), dimX, dimY, dimZ, headAtTop(), viewRows());
     return orvane::unflipVoxel(shown, displayFlip, dimX, dimY, dimZ);
 }
 
@@ -35,9 +40,9 @@ QVector<QPoint> ScribbleArea::seedMarkers() const {
         const orvane::VoxelIndex shown = orvane::unflipVoxel(loaded, displayFlip, dimX, dimY, dimZ);
         int px = 0, py = 0;
         if (orvane::insideVolume(loaded, dimX, dimY, dimZ) &&
-            orvane::voxelToPointer(orientation, currentSlice, shown, dimX, dimY, dimZ,
-                                   headAtTop(), &px, &py, viewRows())) {
-            markers << QPoint(px, py);
+            orvane::voxelToPointer(orientation, currentSlice, shown, dimX, dimY, dimZ, headAtTop(),
+                                   &px, &py, viewRows())) {
+            markers << widgetPoint(QPoint(px, py));
         }
     }
     return markers;
@@ -49,13 +54,17 @@ void ScribbleArea::clearSeeds() {
 }
 
 void ScribbleArea::trackCursor(const QPoint &p) {
-    if (!hasVolume() || !rect().contains(p)) {
+    if (!hasVolume()) {
         return;
     }
-    // Outside the volume there is no CT value to show: keep the last one.
+    // Outside the volume there is no voxel and no CT value to show: cursorInside says so, and
+    // cursorIntensity keeps the last value.
     const orvane::VoxelIndex v = voxelAt(p);
-    if (orvane::insideVolume(v, dimX, dimY, dimZ)) {
+    cursorInside = rect().contains(p) && orvane::insideVolume(v, dimX, dimY, dimZ);
+    if (cursorInside) {
         cursorIntensity = ctVolume()->GetPixel({{v.x, v.y, v.z}});
+        cursorVoxel = v;
+        focusVoxel = v;
     }
 }
 
@@ -78,10 +87,16 @@ void ScribbleArea::mousePressEvent(QMouseEvent *event) {
         startWindowDrag(event->pos());
         return;
     }
+    if (event->button() == Qt::MiddleButton) {
+        panning = hasVolume();
+        panFrom = event->pos();
+        return;
+    }
     if (event->button() != Qt::LeftButton) {
         return;
     }
     lastPoint = event->pos();
+    trackCursor(lastPoint);
     if (seedMode) {
         scribbling = true;
         myPenColor = Qt::blue;
@@ -113,6 +128,22 @@ void ScribbleArea::mouseMoveEvent(QMouseEvent *event) {
     if (draggingWindow && (event->buttons() & Qt::RightButton)) {
         dragWindow(pos);
     }
+    if (panning && (event->buttons() & Qt::MiddleButton)) {
+        // A pan from the fit keeps the fit's scale.
+        if (viewZoom.fitted) {
+            const orvane::ViewTransform now = viewTransform();
+            viewZoom.fitted = false;
+            viewZoom.scale = now.scale;
+            viewZoom.pan = QPointF();
+        }
+        viewZoom.pan += QPointF(pos - panFrom);
+        panFrom = pos;
+        update();
+        emit zoomChanged();
+    }
+    if (editMode != 0 && segmented) {
+        update();  // the brush outline follows the pointer
+    }
 
     if ((event->buttons() & Qt::LeftButton) && scribbling) {
         myPenWidth = 5;
@@ -132,15 +163,19 @@ void ScribbleArea::mouseMoveEvent(QMouseEvent *event) {
     const bool adding = myPenColor == QColor(Qt::green);
     if (scribbling && held && (adding || myPenColor == QColor(Qt::red)) && hasMask()) {
         modified = true;
-        // The brush follows the line the canvas shows since the last event, pixel by pixel,
-        // so that a fast stroke leaves no gaps in the mask.
-        const QPoint d = pos - from;
-        const int steps = std::max(std::abs(d.x()), std::abs(d.y()));
+        // The brush follows the line the canvas shows since the last event, image pixel by
+        // image pixel at any zoom, so that a fast stroke leaves no gaps in the mask.
+        const orvane::ViewTransform t = viewTransform();
+        const QPointF half(0.5, 0.5);
+        const QPointF a = t.toImage(QPointF(from) + half), b = t.toImage(QPointF(pos) + half);
+        const QPointF d = b - a;
+        const int steps = static_cast<int>(std::ceil(std::max(std::abs(d.x()), std::abs(d.y()))));
         std::int64_t n = 0, trachea = 0;
         orvane::VoxelIndex painted{-1, -1, -1};
         for (int i = 0; i <= steps; ++i) {
-            const QPoint p = steps ? from + d * i / steps : pos;
-            const orvane::VoxelIndex v = voxelAt(p);
+            const QPointF q = steps ? a + d * (double(i) / steps) : b;
+            const orvane::VoxelIndex v = voxelAtImagePixel(
+                QPoint(static_cast<int>(std::floor(q.x())), static_cast<int>(std::floor(q.y()))));
             if (v.x != painted.x || v.y != painted.y || v.z != painted.z) {
                 // The brush reaches 3 slices either way in the coronal and sagittal views.
                 history.touch(*mask, v.z - 3, v.z + 3);
@@ -162,6 +197,9 @@ void ScribbleArea::mouseReleaseEvent(QMouseEvent *event) {
     if (event->button() == Qt::RightButton) {
         draggingWindow = false;
     }
+    if (event->button() == Qt::MiddleButton) {
+        panning = false;
+    }
     if (event->button() == Qt::LeftButton && scribbling) {
         drawLineTo(event->pos());
         scribbling = false;
@@ -176,9 +214,16 @@ void ScribbleArea::mouseReleaseEvent(QMouseEvent *event) {
 }
 
 void ScribbleArea::drawLineTo(const QPoint &endPoint) {
+    // The canvas holds the slice's pixels: the stroke is drawn through the zoom.
     QPainter painter(&image);
-    painter.setPen(QPen(QBrush(myPenColor, Qt::SolidPattern), myPenWidth, Qt::SolidLine,
-                        Qt::RoundCap, Qt::RoundJoin));
+    const orvane::ViewTransform t = viewTransform();
+    QTransform toImage;
+    toImage.scale(1.0 / t.scale, 1.0 / t.scale);
+    toImage.translate(-t.origin.x(), -t.origin.y());
+    painter.setTransform(toImage);
+    // At least one slice pixel wide, however far the view is zoomed in.
+    painter.setPen(QPen(QBrush(myPenColor, Qt::SolidPattern), std::max<double>(myPenWidth, t.scale),
+                        Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     // Qt draws nothing for a zero-length wide line; a click must still leave its dot.
     if (lastPoint == endPoint) {
         painter.drawPoint(endPoint);

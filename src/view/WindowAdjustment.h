@@ -28,7 +28,8 @@ constexpr double kLevelPerBrightness = 10.0;
 
 inline GreyWindow adjustedWindow(const GreyWindow &preset, float brightness, float contrast) {
     GreyWindow w;
-    w.level = preset.level - kLevelPerBrightness * (static_cast<double>(brightness) - kStartBrightness);
+    w.level =
+        preset.level - kLevelPerBrightness * (static_cast<double>(brightness) - kStartBrightness);
     w.width = contrast > 0.0f ? preset.width * kStartContrast / static_cast<double>(contrast)
                               : kWidestWindow;
     w.width = std::clamp(w.width, kNarrowestWindow, kWidestWindow);
@@ -38,8 +39,8 @@ inline GreyWindow adjustedWindow(const GreyWindow &preset, float brightness, flo
 // The brightness and contrast that give `target` from `preset` (the inverse of adjustedWindow).
 inline void adjustmentsFor(const GreyWindow &preset, const GreyWindow &target, float *brightness,
                            float *contrast) {
-    *brightness = static_cast<float>(kStartBrightness +
-                                     (preset.level - target.level) / kLevelPerBrightness);
+    *brightness =
+        static_cast<float>(kStartBrightness + (preset.level - target.level) / kLevelPerBrightness);
     const double width = std::clamp(target.width, kNarrowestWindow, kWidestWindow);
     *contrast = static_cast<float>(kStartContrast * preset.width / width);
 }

@@ -53,14 +53,16 @@ struct Fixture {
     int mask(int x, int y) const {
         return view()->maskVolume()->GetPixel({{x, y, view()->currentSlice}});
     }
+    // Mouse events over slice pixel p.
     void move(const QPoint &p, Qt::MouseButtons buttons) {
-        QMouseEvent event(QEvent::MouseMove, p, Qt::NoButton, buttons, Qt::NoModifier);
+        QMouseEvent event(QEvent::MouseMove, view()->widgetPoint(p), Qt::NoButton, buttons,
+                          Qt::NoModifier);
         QApplication::sendEvent(view(), &event);
     }
     void drag(const QPoint &from, const QPoint &to) {
-        QTest::mousePress(view(), Qt::LeftButton, Qt::NoModifier, from);
+        QTest::mousePress(view(), Qt::LeftButton, Qt::NoModifier, view()->widgetPoint(from));
         move(to, Qt::LeftButton);
-        QTest::mouseRelease(view(), Qt::LeftButton, Qt::NoModifier, to);
+        QTest::mouseRelease(view(), Qt::LeftButton, Qt::NoModifier, view()->widgetPoint(to));
     }
     std::vector<unsigned char> voxels() const {
         const unsigned char *p = view()->maskVolume()->GetBufferPointer();
@@ -136,7 +138,8 @@ private slots:
         // The command is enabled by a lung run; the mask file then replaces its mask.
         f.window.manualSeedCheck->setChecked(true);
         emit f.window.manualSeedCheck->released();
-        QTest::mouseClick(f.view(), Qt::LeftButton, Qt::NoModifier, QPoint(20, 15));
+        QTest::mouseClick(f.view(), Qt::LeftButton, Qt::NoModifier,
+                          f.view()->widgetPoint({20, 15}));
         {
             orvane::test::CapturedOutput quiet;
             emit f.window.segmentButton->released();

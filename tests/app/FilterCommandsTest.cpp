@@ -259,11 +259,13 @@ private slots:
         Fixture f;
         f.filter(f.window.medianAct, 1);
         f.window.sliceSlider->setValue(32);
-        QTest::mousePress(f.view(), Qt::LeftButton, Qt::NoModifier, QPoint(20, 10));
-        QMouseEvent move(QEvent::MouseMove, QPoint(30, 10), Qt::NoButton, Qt::LeftButton,
-                         Qt::NoModifier);
+        QTest::mousePress(f.view(), Qt::LeftButton, Qt::NoModifier,
+                          f.view()->widgetPoint({20, 10}));
+        QMouseEvent move(QEvent::MouseMove, f.view()->widgetPoint({30, 10}), Qt::NoButton,
+                         Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(f.view(), &move);
-        QTest::mouseRelease(f.view(), Qt::LeftButton, Qt::NoModifier, QPoint(30, 10));
+        QTest::mouseRelease(f.view(), Qt::LeftButton, Qt::NoModifier,
+                            f.view()->widgetPoint({30, 10}));
         const Voxels stroked = f.mask();
         QCOMPARE(int(stroked[30 + 160 * (10 + 160 * 32)]), 255);
 

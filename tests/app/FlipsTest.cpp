@@ -59,9 +59,11 @@ struct Fixture {
     static VoxelIndex shownAt(const QPoint &p, int slice, const bool flip[3]) {
         return orvane::unflipVoxel({p.x(), p.y(), slice}, flip, kX, kY, kZ);
     }
-    // The status bar's value after a move to p (sent even when the pointer is there already).
+    // The status bar's value after a move over slice pixel p (sent even when the pointer is
+    // there already).
     QString readout(const QPoint &p) const {
-        QMouseEvent move(QEvent::MouseMove, p, Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        QMouseEvent move(QEvent::MouseMove, view()->widgetPoint(p), Qt::NoButton, Qt::NoButton,
+                         Qt::NoModifier);
         QApplication::sendEvent(view(), &move);
         return view()->intensityLabel->text();
     }
@@ -136,10 +138,11 @@ private slots:
         // A stroke paints the voxel under the pointer, not its mirror image.
         const QPoint at(2, 1);
         const VoxelIndex target = Fixture::shownAt(at, slice, flip);
-        QTest::mousePress(view, Qt::LeftButton, Qt::NoModifier, at);
-        QMouseEvent move(QEvent::MouseMove, at, Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        const QPoint over = view->widgetPoint(at);
+        QTest::mousePress(view, Qt::LeftButton, Qt::NoModifier, over);
+        QMouseEvent move(QEvent::MouseMove, over, Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(view, &move);
-        QTest::mouseRelease(view, Qt::LeftButton, Qt::NoModifier, at);
+        QTest::mouseRelease(view, Qt::LeftButton, Qt::NoModifier, over);
         QCOMPARE(f.mask(target), 255);
         if (x || y || z) {
             QCOMPARE(f.mask({at.x(), at.y(), slice}), 0);
@@ -212,7 +215,7 @@ private slots:
         f.window.flipHorizontalAct->trigger();
         f.view()->seedMode = true;
         f.view()->seedCount = 0;
-        QTest::mouseClick(f.view(), Qt::LeftButton, Qt::NoModifier, QPoint(2, 1));
+        QTest::mouseClick(f.view(), Qt::LeftButton, Qt::NoModifier, f.view()->widgetPoint({2, 1}));
         QCOMPARE(f.view()->seedCount, 1);
         QCOMPARE(f.view()->seeds[0], orvane::linearIndex({kX - 1 - 2, 1, 3}, kX, kY));
     }

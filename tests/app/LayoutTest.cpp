@@ -1,10 +1,12 @@
-// The window's layout at the default font: no control over the view, a 512 x 512 slice shown
-// whole, the volume texts inside the canvas and readable.
+// The window's layout at the default font and any size: no control over the view, the slice
+// shown whole, the volume texts over it and readable.
 #include <QGroupBox>
 #include <QMenuBar>
 #include <QSlider>
 #include <QStatusBar>
 #include <QtTest>
+
+#include <cmath>
 
 #include "MainWindow.h"
 #include "ScribbleArea.h"
@@ -32,14 +34,20 @@ class LayoutTest : public QObject {
     }
 
 private slots:
+    // At every window size from 800 x 600 to 1920 x 1080: the slice fits the view whole and
+    // fills it along one side, and no control covers it or is cut.
     void nothingCoversTheView_data() {
         QTest::addColumn<int>("size");
-        QTest::newRow("before any volume") << 0;
-        QTest::newRow("64 x 64") << 64;
-        QTest::newRow("512 x 512") << 512;
+        QTest::addColumn<QSize>("window");
+        QTest::newRow("before any volume, 800 x 600") << 0 << QSize(800, 600);
+        QTest::newRow("64 x 64, 800 x 600") << 64 << QSize(800, 600);
+        QTest::newRow("512 x 512, 800 x 600") << 512 << QSize(800, 600);
+        QTest::newRow("512 x 512, 1366 x 700") << 512 << QSize(1366, 700);
+        QTest::newRow("512 x 512, 1920 x 1080") << 512 << QSize(1920, 1080);
     }
     void nothingCoversTheView() {
         QFETCH(int, size);
+        QFETCH(QSize, window);
         MainWindow w;
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
@@ -47,10 +55,12 @@ private slots:
             w.openPath(volume(size, 6));
             QVERIFY(w.scribbleArea->ctVolume());
         }
+        w.resize(window);
         QCoreApplication::processEvents();
-        QCOMPARE(w.size(), QSize(550, 770));
+        QCOMPARE(w.size(), window);
         const QRect view = inWindow(w, w.scribbleArea);
-        QVERIFY2(view.width() >= 512 && view.height() >= 512,
+        // The view takes what the panel leaves: most of the window.
+        QVERIFY2(view.width() >= window.width() - 40 && view.height() >= window.height() - 260,
                  qPrintable(QString("%1 x %2").arg(view.width()).arg(view.height())));
         for (const QWidget *other : std::initializer_list<const QWidget *>{
                  w.segmentationGroup, w.sliceSlider, w.mainStatusBar, w.menuBar()}) {
@@ -66,6 +76,15 @@ private slots:
                              child->height() >= child->minimumSizeHint().height(),
                          qPrintable(child->metaObject()->className()));
             }
+        }
+        if (size) {
+            // Fitted: whole in the view, as wide or as tall as it, square as the slice is.
+            const QRectF slice = w.scribbleArea->shownSlice();
+            const QRectF inside(QPointF(0, 0), QSizeF(w.scribbleArea->size()));
+            QVERIFY(inside.adjusted(-0.5, -0.5, 0.5, 0.5).contains(slice));
+            QVERIFY(std::abs(slice.width() - inside.width()) < 1 ||
+                    std::abs(slice.height() - inside.height()) < 1);
+            QVERIFY(std::abs(slice.width() - slice.height()) < 1);
         }
     }
 
@@ -87,7 +106,8 @@ private slots:
         QCOMPARE(texts.size(), 2);
         QCOMPARE(texts[0].text, QString("Lung field volume = 3409.77 ml"));
         QCOMPARE(texts[1].text, QString("Trachea volume = 37.9174 ml"));
-        const QRect canvas = QRect(QPoint(0, 0), view->image.size()) & view->rect();
+        // Inside the slice as the view shows it (fitted), at its top right corner.
+        const QRect canvas = view->shownSlice().toAlignedRect() & view->rect();
         QFont font = view->font();
         font.setPointSize(8);
         const QFontMetrics metrics(font);
@@ -97,14 +117,9 @@ private slots:
             QVERIFY(t.box.height() >= metrics.height());
         }
         QVERIFY(!texts[0].box.intersects(texts[1].box));
-        if (size == 512) {
-            // Over the slice, at its right edge.
-            QVERIFY(texts[0].box.right() < 512);
-            QVERIFY(texts[0].box.right() > 480);
-        } else {
-            // Too wide for the slice: below it, covering none of it.
-            QVERIFY(texts[0].box.top() >= size);
-        }
+        QVERIFY(texts[0].box.right() < canvas.right());
+        QVERIFY(texts[0].box.right() > canvas.right() - 32);
+        QVERIFY(texts[0].box.top() < canvas.top() + 12);
         // Drawn on a dark box: readable over a white slice.
         view->image.fill(Qt::white);
         const QImage shown = view->grab().toImage();

@@ -5,10 +5,11 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QScreen>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QStatusBar>
-#include <QSettings>
 #include <QtTest>
 
 #include "MainWindow.h"
@@ -119,7 +120,8 @@ private slots:
             QSKIP("run outside CTest: no settings folder of the test's own");
         }
         QVERIFY(own.contains("test-settings"));
-        const QString file = QSettings(QStringLiteral("Orvane"), QStringLiteral("Orvane")).fileName();
+        const QString file =
+            QSettings(QStringLiteral("Orvane"), QStringLiteral("Orvane")).fileName();
         QVERIFY2(file.startsWith(own), qPrintable(file));
     }
 
@@ -155,11 +157,12 @@ private slots:
                               "Erode Filter", "Gaussian Filter", "Binary Hole Filling Filter"}));
         QCOMPARE(entries(window.viewMenu),
                  QStringList({"R&ender...", "-", "A&xial View...", "&Coronal View...",
-                              "Sa&gittal View...", "-", "Zoom In", "Zoom Out", "Reset"}));
-        QCOMPARE(entries(window.optionMenu),
-                 QStringList({"&Add Segmentation...", "&Erase Segmentation...", "-",
-                              "&Pen Color...", "Pen &Width...", "-", "&Clear Segmentation",
-                              "Clear &Seeds"}));
+                              "Sa&gittal View...", "-", "Zoom In", "Zoom Out", "&Fit to Window",
+                              "Reset"}));
+        QCOMPARE(
+            entries(window.optionMenu),
+            QStringList({"&Add Segmentation...", "&Erase Segmentation...", "-", "&Pen Color...",
+                         "Pen &Width...", "-", "&Clear Segmentation", "Clear &Seeds"}));
         QCOMPARE(entries(window.helpMenu),
                  QStringList({"&Check Updates", "-", "&About", "About &Qt"}));
     }
@@ -195,7 +198,7 @@ private slots:
 
         QCOMPARE(window.windowTitle(), QString("Orvane"));
         QVERIFY(!window.windowIcon().isNull());
-        QCOMPARE(window.scribbleArea->minimumHeight(), 512);
+        QCOMPARE(window.scribbleArea->minimumSize(), QSize(256, 256));
         QCOMPARE(window.scribbleArea->orientation, 1);
         QCOMPARE(window.scribbleArea->dimX, 0);
         QCOMPARE(window.scribbleArea->sliceInfoLabel->parent(), &window);
@@ -204,15 +207,19 @@ private slots:
         QVERIFY(window.acceptDrops());
     }
 
-    void windowIsFixedAt550By770() {
+    // Resizable: small enough for a 1366 x 768 laptop screen, the start size within the screen,
+    // and larger and smaller as the user drags it.
+    void windowIsResizableAndFitsALaptopScreen() {
         MainWindow window;
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        QCOMPARE(window.size(), QSize(550, 770));
-        QCOMPARE(window.minimumSize(), QSize(550, 770));
-        QCOMPARE(window.maximumSize(), QSize(550, 770));
-        window.resize(800, 900);
-        QCOMPARE(window.size(), QSize(550, 770));
+        QVERIFY(window.minimumSize().width() <= 640 && window.minimumSize().height() <= 600);
+        const QSize screen = window.screen()->availableGeometry().size();
+        QVERIFY(window.width() <= screen.width() && window.height() <= screen.height());
+        window.resize(1600, 1000);
+        QCOMPARE(window.size(), QSize(1600, 1000));
+        window.resize(600, 500);
+        QCOMPARE(window.size(), QSize(600, 500).expandedTo(window.minimumSize()));
     }
 
     void fcOnlyIsCheckedAndCannotChange() {

@@ -85,13 +85,13 @@ struct Fixture {
         emit w->window.segmentButton->released();
         return w;
     }
-    // Paints a short add stroke at widget point p of the current slice.
+    // Paints a short add stroke at slice pixel p of the current slice.
     static void stroke(ScribbleArea *view, const QPoint &p) {
-        QTest::mousePress(view, Qt::LeftButton, Qt::NoModifier, p);
-        QMouseEvent move(QEvent::MouseMove, p + QPoint(2, 0), Qt::NoButton, Qt::LeftButton,
-                         Qt::NoModifier);
+        const QPoint end = view->widgetPoint(p + QPoint(2, 0));
+        QTest::mousePress(view, Qt::LeftButton, Qt::NoModifier, view->widgetPoint(p));
+        QMouseEvent move(QEvent::MouseMove, end, Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(view, &move);
-        QTest::mouseRelease(view, Qt::LeftButton, Qt::NoModifier, p + QPoint(2, 0));
+        QTest::mouseRelease(view, Qt::LeftButton, Qt::NoModifier, end);
     }
 };
 
@@ -149,7 +149,8 @@ private slots:
         const int z = orvane::test::neckSlice(f.phantom, 5);
         const orvane::VoxelIndex seed = orvane::test::tracheaSeed(f.phantom, z);
         first->window.sliceSlider->setValue(z);
-        QTest::mouseClick(first->view(), Qt::LeftButton, Qt::NoModifier, QPoint(seed.x, seed.y));
+        QTest::mouseClick(first->view(), Qt::LeftButton, Qt::NoModifier,
+                          first->view()->widgetPoint({seed.x, seed.y}));
         {
             orvane::test::CapturedOutput quiet;
             emit first->window.segmentButton->released();

@@ -55,11 +55,11 @@ struct Fixture {
     void stroke(int z, int y, int x0, int x1) {
         window.addSegAct->trigger();
         window.sliceSlider->setValue(z);
-        QTest::mousePress(view(), Qt::LeftButton, Qt::NoModifier, QPoint(x0, y));
-        QMouseEvent move(QEvent::MouseMove, QPoint(x1, y), Qt::NoButton, Qt::LeftButton,
-                         Qt::NoModifier);
+        QTest::mousePress(view(), Qt::LeftButton, Qt::NoModifier, view()->widgetPoint({x0, y}));
+        QMouseEvent move(QEvent::MouseMove, view()->widgetPoint({x1, y}), Qt::NoButton,
+                         Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(view(), &move);
-        QTest::mouseRelease(view(), Qt::LeftButton, Qt::NoModifier, QPoint(x1, y));
+        QTest::mouseRelease(view(), Qt::LeftButton, Qt::NoModifier, view()->widgetPoint({x1, y}));
     }
     void filter(QAction *action, int value) {
         dialogs->intAnswers.append(value);
@@ -74,7 +74,7 @@ struct Fixture {
         const int z = orvane::test::neckSlice(phantom, 5);
         const orvane::VoxelIndex v = orvane::test::tracheaSeed(phantom, z);
         window.sliceSlider->setValue(z);
-        QTest::mouseClick(view(), Qt::LeftButton, Qt::NoModifier, QPoint(v.x, v.y));
+        QTest::mouseClick(view(), Qt::LeftButton, Qt::NoModifier, view()->widgetPoint({v.x, v.y}));
         emit window.segmentButton->released();
         window.tracheaCheck->setChecked(false);
         emit window.tracheaCheck->released();
@@ -147,8 +147,7 @@ private slots:
             return;
         }
         if (answer == QMessageBox::Save) {
-            const auto saved = orvane::test::readImage<orvane::MaskImage>(
-                f.dir.path("edited.hdr"));
+            const auto saved = orvane::test::readImage<orvane::MaskImage>(f.dir.path("edited.hdr"));
             QVERIFY(std::equal(painted.begin(), painted.end(), saved->GetBufferPointer()));
         }
         if (command == "open") {
@@ -179,8 +178,8 @@ private slots:
     // display, not of a threshold redone on the new volume.
     void filtersActOnTheMaskShownAfterAThresholdAndAnOpen() {
         ScratchDir dir;
-        const auto first = orvane::test::writeAnalyze(
-            dir.path("first.hdr"), 40, 30, 6, [](int x, int y, int) {
+        const auto first =
+            orvane::test::writeAnalyze(dir.path("first.hdr"), 40, 30, 6, [](int x, int y, int) {
                 return x >= 10 && x < 30 && y >= 10 && y < 20 ? -900.f : 40.f;
             });
         const auto second = orvane::test::writeAnalyze(dir.path("second.hdr"), 40, 30, 6,
@@ -212,7 +211,8 @@ private slots:
     // Erode, Undo, then any new change: Redo is gone and brings nothing older back.
     void everyNewChangeDropsRedo_data() {
         QTest::addColumn<QString>("change");
-        for (const char *c : {"gaussian", "threshold", "segment", "mask load", "stroke", "trachea"}) {
+        for (const char *c :
+             {"gaussian", "threshold", "segment", "mask load", "stroke", "trachea"}) {
             QTest::newRow(c) << c;
         }
     }
@@ -375,10 +375,10 @@ private slots:
                  qPrintable(m.informativeText));
         QVERIFY(f.mask() == before);
         // A mask of 0 and 1 is taken, as 0 and 255.
-        const auto binary = orvane::test::writeAnalyze(
-            f.dir.path("binary.hdr"), 160, 160, 64,
-            [](int x, int, int) { return x < 80 ? 1.f : 0.f; },
-            {0.7 * 512 / 160, 0.7 * 512 / 160, 1.25 * 300 / 64});
+        const auto binary =
+            orvane::test::writeAnalyze(f.dir.path("binary.hdr"), 160, 160, 64,
+                                       [](int x, int, int) { return x < 80 ? 1.f : 0.f; },
+                                       {0.7 * 512 / 160, 0.7 * 512 / 160, 1.25 * 300 / 64});
         f.dialogs->openAnswers << QString::fromStdString(binary);
         f.dialogs->messageAnswers << QMessageBox::Discard;
         f.window.openBinaryAct->trigger();

@@ -184,11 +184,13 @@ private slots:
         // Paint outside the lungs, in front of the chest.
         f.view()->editMode = 1;
         f.window.sliceSlider->setValue(32);
-        QTest::mousePress(f.view(), Qt::LeftButton, Qt::NoModifier, QPoint(80, 10));
-        QMouseEvent move(QEvent::MouseMove, QPoint(90, 10), Qt::NoButton, Qt::LeftButton,
-                         Qt::NoModifier);
+        QTest::mousePress(f.view(), Qt::LeftButton, Qt::NoModifier,
+                          f.view()->widgetPoint({80, 10}));
+        QMouseEvent move(QEvent::MouseMove, f.view()->widgetPoint({90, 10}), Qt::NoButton,
+                         Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(f.view(), &move);
-        QTest::mouseRelease(f.view(), Qt::LeftButton, Qt::NoModifier, QPoint(90, 10));
+        QTest::mouseRelease(f.view(), Qt::LeftButton, Qt::NoModifier,
+                            f.view()->widgetPoint({90, 10}));
         QCOMPARE(int(f.view()->maskVolume()->GetPixel({{90, 10, 32}})), 255);
         f.pressCtrlR();
 

@@ -65,9 +65,18 @@ struct Fixture {
         const orvane::VoxelIndex v = orvane::test::tracheaSeed(phantom, z);
         return QPoint(v.x, v.y);
     }
+    // A click over slice pixel p of axial slice z.
     void clickSeed(int z, const QPoint &p) {
         window.sliceSlider->setValue(z);
-        QTest::mouseClick(view(), Qt::LeftButton, Qt::NoModifier, p);
+        QTest::mouseClick(view(), Qt::LeftButton, Qt::NoModifier, view()->widgetPoint(p));
+    }
+    // A stroke over slice pixels from `from` to `to`.
+    void stroke(const QPoint &from, const QPoint &to) {
+        QTest::mousePress(view(), Qt::LeftButton, Qt::NoModifier, view()->widgetPoint(from));
+        QMouseEvent move(QEvent::MouseMove, view()->widgetPoint(to), Qt::NoButton, Qt::LeftButton,
+                         Qt::NoModifier);
+        QApplication::sendEvent(view(), &move);
+        QTest::mouseRelease(view(), Qt::LeftButton, Qt::NoModifier, view()->widgetPoint(to));
     }
     // Checks a box as a user would: the click toggles it and its release runs seedFlag().
     void check(QCheckBox *box) {
@@ -149,11 +158,7 @@ private slots:
         // Paint outside the lungs, then segment again.
         f.view()->editMode = 1;
         f.window.sliceSlider->setValue(32);
-        QTest::mousePress(f.view(), Qt::LeftButton, Qt::NoModifier, QPoint(80, 10));
-        QMouseEvent move(QEvent::MouseMove, QPoint(82, 10), Qt::NoButton, Qt::LeftButton,
-                         Qt::NoModifier);
-        QApplication::sendEvent(f.view(), &move);
-        QTest::mouseRelease(f.view(), Qt::LeftButton, Qt::NoModifier, QPoint(82, 10));
+        f.stroke(QPoint(80, 10), QPoint(82, 10));
         QCOMPARE(f.mask(82, 10, 32), 255);
 
         const int first = f.view()->seedCount;
@@ -467,8 +472,9 @@ private slots:
             volumes.push_back(f.view()->tracheaVolume);
             bool shown = false;
             for (const auto &t : f.view()->volumeTexts()) {
-                shown |= t.text == "Trachea volume = " +
-                                       QString::number(f.view()->tracheaVolume, 'g', 6) + " ml";
+                shown |=
+                    t.text ==
+                    "Trachea volume = " + QString::number(f.view()->tracheaVolume, 'g', 6) + " ml";
             }
             QVERIFY(shown);
         }
@@ -485,10 +491,10 @@ private slots:
         const int z = f.neck(5);
         const QPoint at = f.tracheaPoint(z);
         f.clickSeed(z, at);
-        QCOMPARE(f.view()->seedMarkers(), QVector<QPoint>{at});
+        QCOMPARE(f.view()->seedMarkers(), QVector<QPoint>{f.view()->widgetPoint(at)});
         // The ring is drawn in the view's own pixels, off the seed by its radius.
         const QImage shot = f.view()->grab().toImage();
-        const QColor ring = shot.pixelColor(at + QPoint(4, 0));
+        const QColor ring = shot.pixelColor(f.view()->widgetPoint(at) + QPoint(4, 0));
         QVERIFY2(ring.blue() > 150 && ring.red() < 100, qPrintable(ring.name()));
 
         f.window.sliceSlider->setValue(z + 1);
@@ -501,20 +507,21 @@ private slots:
         f.window.sliceSlider->setValue(at.y());
         const QVector<QPoint> coronal = f.view()->seedMarkers();
         QCOMPARE(coronal.size(), 1);
-        QCOMPARE(coronal[0].x(), at.x());
+        QCOMPARE(f.view()->voxelAt(coronal[0]).x, at.x());
         QCOMPARE(f.view()->voxelAt(coronal[0]).z, z);
         // Sagittal: on slice x, in the seed's row y as its column.
         f.window.sagittalAct->trigger();
         f.window.sliceSlider->setValue(at.x());
         const QVector<QPoint> sagittal = f.view()->seedMarkers();
         QCOMPARE(sagittal.size(), 1);
-        QCOMPARE(sagittal[0].x(), at.y());
+        QCOMPARE(f.view()->voxelAt(sagittal[0]).y, at.y());
         QCOMPARE(f.view()->voxelAt(sagittal[0]).z, z);
 
         f.window.axialAct->trigger();
         f.window.sliceSlider->setValue(z);
         f.window.flipHorizontalAct->trigger();
-        QCOMPARE(f.view()->seedMarkers(), QVector<QPoint>{QPoint(160 - 1 - at.x(), at.y())});
+        QCOMPARE(f.view()->seedMarkers(),
+                 QVector<QPoint>{f.view()->widgetPoint(QPoint(160 - 1 - at.x(), at.y()))});
         const orvane::VoxelIndex under = f.view()->voxelAt(f.view()->seedMarkers()[0]);
         QCOMPARE(QPoint(under.x, under.y), at);
 
@@ -628,11 +635,7 @@ private slots:
         QVERIFY(overlaid);
         // A stroke edits the mask again.
         f.window.addSegAct->trigger();
-        QTest::mousePress(f.view(), Qt::LeftButton, Qt::NoModifier, QPoint(80, 4));
-        QMouseEvent move(QEvent::MouseMove, QPoint(82, 4), Qt::NoButton, Qt::LeftButton,
-                         Qt::NoModifier);
-        QApplication::sendEvent(f.view(), &move);
-        QTest::mouseRelease(f.view(), Qt::LeftButton, Qt::NoModifier, QPoint(82, 4));
+        f.stroke(QPoint(80, 4), QPoint(82, 4));
         QCOMPARE(f.mask(82, 4, z), 255);
     }
 

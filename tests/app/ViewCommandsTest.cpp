@@ -87,7 +87,7 @@ private slots:
     }
 
     // dimY == dimZ: coronal and axial start at the same slider value, so the switch back
-    // does not move the slider but still draws the axial slice.
+    // does not move the slider but still draws the axial slice, and its label.
     void axialSwitchRedrawsWhenTheSliderStays() {
         MainWindow w;
         open(w, volume(30, 40, 40));
@@ -100,7 +100,8 @@ private slots:
         QCOMPARE(view->orientation, 1);
         QCOMPARE(view->image.pixel(4, 7),
                  view->greyLevel(view->ctVolume()->GetPixel({{4, 7, 20}})));
-        QCOMPARE(view->sliceInfoLabel->text(), coronalLabel);
+        QCOMPARE(coronalLabel, QString("30,20,40"));
+        QCOMPARE(view->sliceInfoLabel->text(), QString("30,40,20"));
     }
 
     void wheelMovesWholeNotchesOnly_data() {
@@ -190,23 +191,31 @@ private slots:
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         open(w, volume(40, 30, 9));
-        QTest::mouseMove(w.scribbleArea, QPoint(5, 7));
-        QCOMPARE(w.scribbleArea->intensityLabel->text(),
-                 QString("(%1)HU").arg(asymmetric(5, 7, 4)));
-        QTest::mouseMove(w.scribbleArea, QPoint(12, 3));
-        QCOMPARE(w.scribbleArea->intensityLabel->text(),
-                 QString("(%1)HU").arg(asymmetric(12, 3, 4)));
-        // Slice y = 15; z points towards the head, drawn at the volume's proportions: 9 slices
-        // of 1.25 mm over columns of 0.7 mm take 16 rows, so row 10 shows z = 8 - 10 * 9 / 16.
+        ScribbleArea *view = w.scribbleArea;
+        QTest::mouseMove(view, view->widgetPoint({5, 7}));
+        QCOMPARE(view->intensityLabel->text(), QString("(%1)HU").arg(asymmetric(5, 7, 4)));
+        QCOMPARE(w.voxelLabel->text(), QString("(5, 7, 4)"));
+        QTest::mouseMove(view, view->widgetPoint({12, 3}));
+        QCOMPARE(view->intensityLabel->text(), QString("(%1)HU").arg(asymmetric(12, 3, 4)));
+        // The coronal view through the voxel last hovered, y = 3; z points towards the head,
+        // drawn at the volume's proportions: 9 slices of 1.25 mm over columns of 0.7 mm take
+        // 16 rows, so row 10 shows z = 8 - floor(10.5 * 9 / 16).
         w.viewCoronal();
-        QCOMPARE(w.scribbleArea->viewRows(), 16);
-        QTest::mouseMove(w.scribbleArea, QPoint(8, 10));
-        QCOMPARE(w.scribbleArea->intensityLabel->text(),
-                 QString("(%1)HU").arg(asymmetric(8, 15, 8 - 10 * 9 / 16)));
-        // Beyond the volume the last value stays.
-        QTest::mouseMove(w.scribbleArea, QPoint(45, 3));
-        QCOMPARE(w.scribbleArea->intensityLabel->text(),
-                 QString("(%1)HU").arg(asymmetric(8, 15, 8 - 10 * 9 / 16)));
+        QCOMPARE(w.sliceSlider->value(), 3);
+        QCOMPARE(view->viewRows(), 16);
+        QTest::mouseMove(view, view->widgetPoint({8, 10}));
+        QCOMPARE(view->intensityLabel->text(),
+                 QString("(%1)HU").arg(asymmetric(8, 3, 8 - 21 * 9 / 32)));
+        QCOMPARE(w.voxelLabel->text(), QString("(8, 3, %1)").arg(8 - 21 * 9 / 32));
+        // Beside the volume (in the view, off the slice) nothing is shown.
+        const QRectF shown = view->shownSlice();
+        const QPoint beside = shown.bottom() + 3 < view->height()
+                                  ? QPoint(int(shown.center().x()), int(shown.bottom()) + 2)
+                                  : QPoint(int(shown.right()) + 2, int(shown.center().y()));
+        QVERIFY(view->rect().contains(beside));
+        QTest::mouseMove(view, beside);
+        QVERIFY(view->intensityLabel->text().isEmpty());
+        QVERIFY(w.voxelLabel->text().isEmpty());
     }
 
     // Scrolling with the pointer resting on the view: the value is the new slice's.
@@ -215,7 +224,7 @@ private slots:
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         open(w, volume(40, 30, 9));
-        const QPoint at(5, 7);
+        const QPoint at = w.scribbleArea->widgetPoint({5, 7});
         QCursor::setPos(w.scribbleArea->mapToGlobal(at));
         QTest::mouseMove(w.scribbleArea, at);
         QCOMPARE(w.scribbleArea->intensityLabel->text(),

@@ -29,6 +29,7 @@ struct DicomSeriesOptions {
     std::string seriesUid;      // empty: a new one
     // Window Center and Window Width as written (backslash-separated values); empty: none.
     std::string windowCentre, windowWidth;
+    std::string seriesDescription;  // empty: none
 };
 
 // Writes a CT volume as a DICOM series, one int16 CT slice per file in `folder`, with the tags a
@@ -80,6 +81,9 @@ inline std::vector<std::string> writeDicomSeries(const ShortVolume *volume,
         set("0018|0050", std::to_string(spacing[2]));
         set("0028|1052", "0");
         set("0028|1053", "1");
+        if (!options.seriesDescription.empty()) {
+            set("0008|103e", options.seriesDescription);
+        }
         if (!options.windowCentre.empty()) {
             set("0028|1050", options.windowCentre);
         }

@@ -23,12 +23,24 @@ struct GreyCase {
 TEST(GreyMapping, GreysOfCtValuesUnderWindows) {
     const GreyWindow lung = lungWindow(), mediastinum = mediastinumWindow(), bone = boneWindow();
     const GreyCase cases[] = {
-        {-1350.0f, lung, 0},    {-1349.0f, lung, 0},       {-1340.0f, lung, 2},
-        {-950.0f, lung, 68},    {-600.0f, lung, 128},      {149.0f, lung, 255},
-        {150.0f, lung, 255},    {-3024.0f, lung, 0},       {40.0f, mediastinum, 128},
-        {0.0f, mediastinum, 102}, {-160.0f, mediastinum, 0}, {-159.0f, mediastinum, 1},
-        {239.0f, mediastinum, 255}, {1000.0f, bone, 213}, {-500.0f, bone, 0},
-        {-1.0f, {1.0, 0.0}, 0}, {0.0f, {1.0, 0.0}, 255},   {-0.25f, {1.0, 0.0}, 255},
+        {-1350.0f, lung, 0},
+        {-1349.0f, lung, 0},
+        {-1340.0f, lung, 2},
+        {-950.0f, lung, 68},
+        {-600.0f, lung, 128},
+        {149.0f, lung, 255},
+        {150.0f, lung, 255},
+        {-3024.0f, lung, 0},
+        {40.0f, mediastinum, 128},
+        {0.0f, mediastinum, 102},
+        {-160.0f, mediastinum, 0},
+        {-159.0f, mediastinum, 1},
+        {239.0f, mediastinum, 255},
+        {1000.0f, bone, 213},
+        {-500.0f, bone, 0},
+        {-1.0f, {1.0, 0.0}, 0},
+        {0.0f, {1.0, 0.0}, 255},
+        {-0.25f, {1.0, 0.0}, 255},
         {std::numeric_limits<float>::quiet_NaN(), lung, 0},
     };
     for (const GreyCase &c : cases) {

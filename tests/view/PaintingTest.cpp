@@ -32,11 +32,15 @@ struct Fixture {
         }
     }
     int mask(int x, int y, int z) const { return view.maskVolume()->GetPixel({{x, y, z}}); }
+    // The widget point over slice pixel (x, y), at the view's fit.
+    QPoint at(int x, int y) const { return view.widgetPoint(QPoint(x, y)); }
+    // A stroke from slice pixel `from` to `to`.
     void drag(const QPoint &from, const QPoint &to) {
-        QTest::mousePress(&view, Qt::LeftButton, Qt::NoModifier, from);
-        QMouseEvent move(QEvent::MouseMove, to, Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QTest::mousePress(&view, Qt::LeftButton, Qt::NoModifier, at(from.x(), from.y()));
+        QMouseEvent move(QEvent::MouseMove, at(to.x(), to.y()), Qt::NoButton, Qt::LeftButton,
+                         Qt::NoModifier);
         QApplication::sendEvent(&view, &move);
-        QTest::mouseRelease(&view, Qt::LeftButton, Qt::NoModifier, to);
+        QTest::mouseRelease(&view, Qt::LeftButton, Qt::NoModifier, at(to.x(), to.y()));
     }
 };
 
@@ -49,7 +53,7 @@ private slots:
     void clickWithoutMovingDrawsADotAndEditsNoVoxel() {
         Fixture f(true);
         const float before = f.view.lungVolume;
-        QTest::mouseClick(&f.view, Qt::LeftButton, Qt::NoModifier, QPoint(20, 15));
+        QTest::mouseClick(&f.view, Qt::LeftButton, Qt::NoModifier, f.at(20, 15));
         QCOMPARE(f.mask(20, 15, 2), 0);
         QCOMPARE(f.view.lungVolume, before);
         QCOMPARE(f.view.image.pixel(20, 15), qRgb(0, 255, 0));
@@ -161,7 +165,7 @@ private slots:
     void rightPressDoesNothing() {
         Fixture f(true);
         f.view.seedMode = true;
-        QTest::mousePress(&f.view, Qt::RightButton, Qt::NoModifier, QPoint(5, 5));
+        QTest::mousePress(&f.view, Qt::RightButton, Qt::NoModifier, f.at(5, 5));
         QVERIFY(!f.view.scribbling);
         QCOMPARE(f.view.seedCount, 0);
     }
@@ -169,15 +173,15 @@ private slots:
     void seedClicksFillTheListUpTo100AndOnlyInside() {
         Fixture f(false);
         f.view.seedMode = true;
-        QTest::mouseClick(&f.view, Qt::LeftButton, Qt::NoModifier, QPoint(7, 3));
+        QTest::mouseClick(&f.view, Qt::LeftButton, Qt::NoModifier, f.at(7, 3));
         QCOMPARE(f.view.seedCount, 1);
         QCOMPARE(f.view.seeds[0], 7 + 40 * (3 + 30 * 2));
         QCOMPARE(f.view.image.pixel(7, 3), qRgb(0, 0, 255));
         QTest::mouseClick(&f.view, Qt::LeftButton, Qt::NoModifier,
-                          QPoint(100, 3));  // beside the volume
+                          f.at(100, 3));  // beside the volume
         QCOMPARE(f.view.seedCount, 1);
         for (int i = 1; i < 105; ++i) {
-            QTest::mouseClick(&f.view, Qt::LeftButton, Qt::NoModifier, QPoint(i % 40, 1));
+            QTest::mouseClick(&f.view, Qt::LeftButton, Qt::NoModifier, f.at(i % 40, 1));
         }
         QCOMPARE(f.view.seedCount, 100);
         QCOMPARE(f.view.seeds[99], 99 % 40 + 40 * (1 + 30 * 2));

@@ -72,11 +72,11 @@ private slots:
         // Row 0 is the head end; the read-out under the pointer agrees.
         const int column = 4, slice = orientation == 2 ? 8 : 5;
         for (ScribbleArea *view : {&feet, &head}) {
-            view->trackCursor(QPoint(column, 0));
+            view->trackCursor(view->widgetPoint(QPoint(column, 0)));
             const float top = orientation == 2 ? fromFeet(column, slice, kZ - 1)
                                                : fromFeet(slice, column, kZ - 1);
             QCOMPARE(view->cursorIntensity, top);
-            view->trackCursor(QPoint(column, view->viewRows() - 1));
+            view->trackCursor(view->widgetPoint(QPoint(column, view->viewRows() - 1)));
             const float bottom =
                 orientation == 2 ? fromFeet(column, slice, 0) : fromFeet(slice, column, 0);
             QCOMPARE(view->cursorIntensity, bottom);
@@ -88,7 +88,7 @@ private slots:
         QVERIFY(feet.loadVolume(QString::fromStdString(writeChest(dir, false))));
         feet.resize(64, 64);
         feet.renderSlice(2);
-        feet.trackCursor(QPoint(3, 4));
+        feet.trackCursor(feet.widgetPoint(QPoint(3, 4)));
         QCOMPARE(feet.cursorIntensity, fromFeet(3, 4, 2));
     }
 };

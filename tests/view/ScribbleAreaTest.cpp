@@ -100,9 +100,9 @@ private slots:
         QCOMPARE(canvas.pixel(3, 3), qRgb(255, 255, 255));
     }
 
-    // The voxel under the pointer in every view of an anisotropic volume (1 x 0.5 x 3 mm:
-    // coronal rows 30, sagittal rows 60), at the image's corners and centre, with and without
-    // a flip; the read-out shows that voxel's value.
+    // The voxel under a pixel of the slice image in every view of an anisotropic volume
+    // (1 x 0.5 x 3 mm: coronal rows 30, sagittal rows 60), at the image's corners and centre,
+    // with and without a flip; the read-out shows that voxel's value.
     void pointerLandsOnTheVoxelShown_data() {
         QTest::addColumn<int>("orientation");
         QTest::addColumn<int>("slice");
@@ -111,20 +111,29 @@ private slots:
         QTest::addColumn<QVector<int>>("voxel");
         // Axial: (px, py, slice).
         QTest::newRow("axial top left") << 1 << 4 << QPoint(0, 0) << 0 << QVector<int>{0, 0, 4};
-        QTest::newRow("axial bottom right") << 1 << 4 << QPoint(19, 29) << 0 << QVector<int>{19, 29, 4};
-        QTest::newRow("axial centre, flip x") << 1 << 4 << QPoint(10, 15) << 1 << QVector<int>{9, 15, 4};
-        QTest::newRow("axial corner, flip z") << 1 << 4 << QPoint(0, 29) << 3 << QVector<int>{0, 29, 5};
+        QTest::newRow("axial bottom right")
+            << 1 << 4 << QPoint(19, 29) << 0 << QVector<int>{19, 29, 4};
+        QTest::newRow("axial centre, flip x")
+            << 1 << 4 << QPoint(10, 15) << 1 << QVector<int>{9, 15, 4};
+        QTest::newRow("axial corner, flip z")
+            << 1 << 4 << QPoint(0, 29) << 3 << QVector<int>{0, 29, 5};
         // Coronal, head at the top: row j shows slice 9 - floor((j + 0.5) / 3).
         QTest::newRow("coronal top left") << 2 << 7 << QPoint(0, 0) << 0 << QVector<int>{0, 7, 9};
-        QTest::newRow("coronal bottom right") << 2 << 7 << QPoint(19, 29) << 0 << QVector<int>{19, 7, 0};
+        QTest::newRow("coronal bottom right")
+            << 2 << 7 << QPoint(19, 29) << 0 << QVector<int>{19, 7, 0};
         QTest::newRow("coronal centre") << 2 << 7 << QPoint(10, 15) << 0 << QVector<int>{10, 7, 4};
-        QTest::newRow("coronal centre, flip y") << 2 << 7 << QPoint(10, 15) << 2 << QVector<int>{10, 22, 4};
-        QTest::newRow("coronal top, flip z") << 2 << 7 << QPoint(3, 0) << 3 << QVector<int>{3, 7, 0};
+        QTest::newRow("coronal centre, flip y")
+            << 2 << 7 << QPoint(10, 15) << 2 << QVector<int>{10, 22, 4};
+        QTest::newRow("coronal top, flip z")
+            << 2 << 7 << QPoint(3, 0) << 3 << QVector<int>{3, 7, 0};
         // Sagittal, 30 wide (y), 60 rows: 6 rows a slice.
         QTest::newRow("sagittal top left") << 3 << 3 << QPoint(0, 0) << 0 << QVector<int>{3, 0, 9};
-        QTest::newRow("sagittal bottom right") << 3 << 3 << QPoint(29, 59) << 0 << QVector<int>{3, 29, 0};
-        QTest::newRow("sagittal centre, flip x") << 3 << 3 << QPoint(15, 30) << 1 << QVector<int>{16, 15, 4};
-        QTest::newRow("sagittal right, flip y") << 3 << 3 << QPoint(29, 5) << 2 << QVector<int>{3, 0, 9};
+        QTest::newRow("sagittal bottom right")
+            << 3 << 3 << QPoint(29, 59) << 0 << QVector<int>{3, 29, 0};
+        QTest::newRow("sagittal centre, flip x")
+            << 3 << 3 << QPoint(15, 30) << 1 << QVector<int>{16, 15, 4};
+        QTest::newRow("sagittal right, flip y")
+            << 3 << 3 << QPoint(29, 5) << 2 << QVector<int>{3, 0, 9};
     }
     void pointerLandsOnTheVoxelShown() {
         QFETCH(int, orientation);
@@ -134,9 +143,11 @@ private slots:
         QFETCH(QVector<int>, voxel);
         ScratchDir dir;
         ScribbleArea view;
-        const auto value = [](int x, int y, int z) { return float(x + 20 * y + 600 * z); };  // unique, int16
-        const auto path = orvane::test::writeAnalyze(dir.path("a.hdr"), 20, 30, 10, value,
-                                                     {1.0, 0.5, 3.0});
+        const auto value = [](int x, int y, int z) {
+            return float(x + 20 * y + 600 * z);
+        };  // unique, int16
+        const auto path =
+            orvane::test::writeAnalyze(dir.path("a.hdr"), 20, 30, 10, value, {1.0, 0.5, 3.0});
         QVERIFY(view.loadVolume(QString::fromStdString(path)));
         QVERIFY(view.headAtTop());
         view.resize(100, 100);
@@ -144,9 +155,10 @@ private slots:
         view.orientation = orientation;
         view.renderSlice(slice);
         QCOMPARE(view.viewRows(), orientation == 1 ? 30 : orientation == 2 ? 30 : 60);
-        const orvane::VoxelIndex v = view.voxelAt(pointer);
+        // At the fit, through the slice pixel's widget point.
+        const orvane::VoxelIndex v = view.voxelAt(view.widgetPoint(pointer));
         QCOMPARE(QVector<int>({v.x, v.y, v.z}), voxel);
-        view.trackCursor(pointer);
+        view.trackCursor(view.widgetPoint(pointer));
         QCOMPARE(view.cursorIntensity, value(voxel[0], voxel[1], voxel[2]));
     }
 
@@ -184,6 +196,7 @@ private slots:
         QCOMPARE(view.image.size(), QSize(428, 328));
     }
 
+    // At the top right corner of the slice as the view shows it (fitted: 600 x 450 from y 75).
     void volumeTextsAreDrawnInGreenAtTheVolumeWidth() {
         ScratchDir dir;
         ScribbleArea view;
@@ -199,8 +212,10 @@ private slots:
             }
             return n;
         };
-        const QRect lungLine(400 - 170, 2, 170, 15);
-        const QRect tracheaLine(400 - 170, 18, 170, 15);
+        const QRect slice = view.shownSlice().toRect();
+        QCOMPARE(slice, QRect(0, 75, 600, 450));
+        const QRect lungLine(600 - 170, 75 + 2, 170, 15);
+        const QRect tracheaLine(600 - 170, 75 + 18, 170, 15);
         view.tracheaVolume = 1.0f;  // exactly 1 is not shown
         QImage shot = view.grab().toImage();
         QCOMPARE(greenIn(shot, lungLine), 0);
@@ -210,7 +225,8 @@ private slots:
         shot = view.grab().toImage();
         QVERIFY(greenIn(shot, lungLine) > 20);
         QVERIFY(greenIn(shot, tracheaLine) > 20);
-        QCOMPARE(greenIn(shot, QRect(0, 0, 220, 40)), 0);
+        QCOMPARE(greenIn(shot, QRect(0, 75, 220, 40)), 0);
+        QCOMPARE(greenIn(shot, QRect(0, 0, 600, 75)), 0);
     }
 
     void lungVolumeCountsTheCommittedLungVoxels() {

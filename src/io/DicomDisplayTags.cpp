@@ -1,4 +1,4 @@
-#include "DicomWindow.h"
+#include "DicomDisplayTags.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -27,16 +27,31 @@ std::optional<DicomWindowTags> windowOf(const DicomHeader &h) {
     return DicomWindowTags{*h.windowCentre, *h.windowWidth};
 }
 
+// Adds a file's tags to those of its series where the series has none yet.
+void addTags(DicomDisplayTags &tags, const DicomHeader &h) {
+    if (!tags.window) {
+        tags.window = windowOf(h);
+    }
+    if (tags.seriesDescription.empty()) {
+        tags.seriesDescription = h.seriesDescription;
+    }
+}
+
 }  // namespace
 
-std::optional<DicomWindowTags> dicomWindow(const std::string &path) {
+std::optional<DicomDisplayTags> dicomDisplayTags(const std::string &path) {
     std::error_code ec;
     if (!fs::is_directory(path, ec)) {
         if (!fs::is_regular_file(path, ec)) {
             return std::nullopt;
         }
         const std::optional<DicomHeader> h = headerOf(path);
-        return h ? windowOf(*h) : std::nullopt;
+        if (!h) {
+            return std::nullopt;
+        }
+        DicomDisplayTags tags;
+        addTags(tags, *h);
+        return tags;
     }
     std::vector<std::string> files;
     for (const auto &entry : fs::directory_iterator(path, ec)) {
@@ -47,7 +62,7 @@ std::optional<DicomWindowTags> dicomWindow(const std::string &path) {
     std::sort(files.begin(), files.end());
     struct Series {
         std::size_t files = 0;
-        std::optional<DicomWindowTags> window;
+        DicomDisplayTags tags;
     };
     std::map<std::string, Series> series;
     for (const std::string &file : files) {
@@ -57,9 +72,7 @@ std::optional<DicomWindowTags> dicomWindow(const std::string &path) {
         }
         Series &s = series[h->seriesUid];
         ++s.files;
-        if (!s.window) {
-            s.window = windowOf(*h);
-        }
+        addTags(s.tags, *h);
     }
     const Series *largest = nullptr;
     for (const auto &entry : series) {
@@ -67,7 +80,10 @@ std::optional<DicomWindowTags> dicomWindow(const std::string &path) {
             largest = &entry.second;
         }
     }
-    return largest ? largest->window : std::nullopt;
+    if (!largest) {
+        return std::nullopt;
+    }
+    return largest->tags;
 }
 
 }  // namespace orvane
