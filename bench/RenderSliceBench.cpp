@@ -1,12 +1,15 @@
-// Median time of one slice rendering per orientation, with and without the mask overlay, on
-// the 512 x 512 x 300 phantom.
+// Median time of one slice rendering per orientation, with and without the mask overlay, and of
+// a slice shown in the view at zoom 1, 4 and the fit, on the 512 x 512 x 300 phantom.
 #include <benchmark/benchmark.h>
 
-#include <itkMultiThreaderBase.h>
+#include <QPainter>
+
 #include <itkCastImageFilter.h>
+#include <itkMultiThreaderBase.h>
 
 #include "ChestPhantom.h"
 #include "SliceRenderer.h"
+#include "ViewTransform.h"
 
 using namespace orvane;
 
@@ -55,7 +58,42 @@ void BM_RenderSlice(benchmark::State &state) {
     }
 }
 
+// A slice as the view shows it: rendered, then drawn into a 940 x 540 view (the window at a
+// 1366 x 768 screen) at zoom 1, 4 or the fit (0), as the view's paint does. Arguments:
+// orientation, zoom.
+void BM_ShowSlice(benchmark::State &state) {
+    const Scene &s = scene();
+    itk::MultiThreaderBase::SetGlobalDefaultNumberOfThreads(1);
+    SliceRequest r;
+    r.ct = s.ct;
+    r.mask = s.mask.GetPointer();
+    r.orientation = static_cast<int>(state.range(0));
+    r.slice = r.orientation == Axial ? 150 : 256;
+    const QSize viewSize(940, 540);
+    QImage view(viewSize, QImage::Format_RGB32);
+    for (auto _ : state) {
+        const QImage slice = renderSliceImage(r);
+        ViewZoom zoom;
+        zoom.fitted = state.range(1) == 0;
+        zoom.scale = static_cast<double>(state.range(1));
+        const ViewTransform t = zoom.transform(viewSize, slice.size());
+        QPainter painter(&view);
+        painter.fillRect(view.rect(), Qt::black);
+        painter.drawImage(t.toView(QRectF(QPointF(0, 0), QSizeF(slice.size()))), slice,
+                          QRectF(slice.rect()));
+        painter.end();
+        benchmark::DoNotOptimize(view.constBits());
+    }
+}
+
 }  // namespace
+
+BENCHMARK(BM_ShowSlice)
+    ->ArgNames({"orientation", "zoom"})
+    ->ArgsProduct({{Axial, Coronal, Sagittal}, {1, 4, 0}})
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 BENCHMARK(BM_RenderSlice)
     ->ArgNames({"orientation", "overlay", "threads"})
