@@ -221,16 +221,19 @@ void ScribbleArea::drawLineTo(const QPoint &endPoint) {
     toImage.scale(1.0 / t.scale, 1.0 / t.scale);
     toImage.translate(-t.origin.x(), -t.origin.y());
     painter.setTransform(toImage);
-    // At least one slice pixel wide, however far the view is zoomed in.
-    painter.setPen(QPen(QBrush(myPenColor, Qt::SolidPattern), std::max<double>(myPenWidth, t.scale),
-                        Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    // A paint stroke is as wide as the brush's 6 voxels at any zoom; a seed's dot at least one
+    // slice pixel.
+    const bool painting = editMode != 0 && segmented;
+    const double width = painting ? 6.0 * t.scale : std::max<double>(myPenWidth, t.scale);
+    painter.setPen(QPen(QBrush(myPenColor, Qt::SolidPattern), width, Qt::SolidLine,
+                        Qt::RoundCap, Qt::RoundJoin));
     // Qt draws nothing for a zero-length wide line; a click must still leave its dot.
     if (lastPoint == endPoint) {
         painter.drawPoint(endPoint);
     } else {
         painter.drawLine(lastPoint, endPoint);
     }
-    const int rad = myPenWidth / 2 + 2;
+    const int rad = static_cast<int>(std::ceil(width / 2)) + 2;
     update(QRect(lastPoint, endPoint).normalized().adjusted(-rad, -rad, +rad, +rad));
     lastPoint = endPoint;
 }
