@@ -238,12 +238,14 @@ void ScribbleArea::flip(bool x, bool y, bool z) {
     renderSlice(currentSlice);
 }
 
-// No zoom ever saves an unzoomed canvas: Reset shows the current slice of the volume as
-// loaded, unflipped, in the preset's window.
+// Reset shows the current slice of the volume as loaded, unflipped, in the preset's window,
+// fitted to the view.
 void ScribbleArea::reset() {
     brightness = orvane::kStartBrightness;
     contrast = orvane::kStartContrast;
+    viewZoom.toFit();
     flip(false, false, false);
+    emit zoomChanged();
 }
 
 bool ScribbleArea::eventFilter(QObject *, QEvent *) {

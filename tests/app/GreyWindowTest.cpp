@@ -133,7 +133,9 @@ private slots:
         QCOMPARE(w.windowLabel->text(), QString("W 196 L -50"));
 
         w.flipHorizontalAct->trigger();
+        w.zoomInAct->trigger();
         w.resetAct->trigger();
+        QVERIFY(w.scribbleArea->viewZoom.fitted);
         QCOMPARE(w.windowLabel->text(), QString("W 400 L 40"));
         QCOMPARE(w.brightnessSlider->value(), 0);
         QCOMPARE(w.contrastSlider->value(), 0);
