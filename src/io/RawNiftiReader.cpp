@@ -361,20 +361,29 @@ private:
         if (!inflater) {
             return false;
         }
+        // Every member inflated to its end, its check sum and length checked by libdeflate: a
+        // damaged or short stream is refused here, never read with zeros where data is missing.
         std::size_t in = 0, filled = 0;
         while (filled < want && in < packed.size()) {
             std::size_t used = 0, made = 0;
             const libdeflate_result r = libdeflate_gzip_decompress_ex(
                 inflater.get(), packed.data() + in, packed.size() - in, plain.get() + filled,
                 want - filled, &used, &made);
+            if (r == LIBDEFLATE_INSUFFICIENT_SPACE) {
+                return false;  // more data than declared: ITK reads what the header declares
+            }
             if (r != LIBDEFLATE_SUCCESS) {
-                return false;  // damaged, or more data than declared: ITK decides
+                throw VolumeReadError(data_.string() +
+                                      ": the compressed data is corrupt (it does not inflate to "
+                                      "its end, or its check sum or length does not match)");
             }
             in += used;
             filled += made;
         }
         if (filled != want) {
-            return false;
+            throw VolumeReadError(data_.string() + ": the compressed data ends after " +
+                                  std::to_string(filled) + " of the " + std::to_string(want) +
+                                  " bytes its header declares");
         }
         packed = {};
         const unsigned char *voxels = plain.get() + offset_;

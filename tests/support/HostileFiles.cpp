@@ -186,6 +186,65 @@ std::vector<HostileFile> hostileFiles() {
             return d.path("corrupt.nii.gz");
         },
         "corrupt");
+    // Damaged gzip whose last four bytes still give the declared length, so that only a full
+    // inflation with its check sum finds the damage.
+    const auto largeNifti = [] {
+        NiftiOptions o;
+        o.nx = 24;
+        o.ny = 20;
+        o.nz = 4;
+        return niftiHeader(o) + niftiVoxels(o);
+    };
+    const auto gzipped = [](D d, const std::string &bytes) {
+        writeGzipBytes(d.path("tmp.gz"), bytes);
+        std::ifstream in(d.path("tmp.gz"), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    const auto lengthOf = [](const std::string &bytes) {
+        std::string trailer(4, '\0');
+        for (int i = 0; i < 4; ++i) {
+            trailer[i] = static_cast<char>((bytes.size() >> (8 * i)) & 0xFF);
+        }
+        return trailer;
+    };
+    add(
+        "NiftiGzWrongCheckSum",
+        [=](D d) {
+            std::string z = gzipped(d, largeNifti());
+            z[z.size() - 8] = static_cast<char>(z[z.size() - 8] ^ 0x01);
+            writeBytes(d.path("crc.nii.gz"), z);
+            return d.path("crc.nii.gz");
+        },
+        "corrupt");
+    add(
+        "NiftiGzHalfStreamWithItsTrailer",
+        [=](D d) {
+            const std::string z = gzipped(d, largeNifti());
+            writeBytes(d.path("half.nii.gz"), z.substr(0, z.size() / 2) + z.substr(z.size() - 8));
+            return d.path("half.nii.gz");
+        },
+        "corrupt");
+    add(
+        "NiftiGzFlippedByte",
+        [=](D d) {
+            std::string z = gzipped(d, largeNifti());
+            z[z.size() / 2] = static_cast<char>(z[z.size() / 2] ^ 0x10);
+            writeBytes(d.path("flip.nii.gz"), z);
+            return d.path("flip.nii.gz");
+        },
+        "corrupt");
+    add(
+        "NiftiGzSecondMemberCutShort",
+        [=](D d) {
+            const std::string bytes = largeNifti();
+            const std::string first = gzipped(d, bytes.substr(0, bytes.size() / 2));
+            const std::string second = gzipped(d, bytes.substr(bytes.size() / 2));
+            // The second member loses its end; the file still ends in the whole length.
+            writeBytes(d.path("members.nii.gz"),
+                       first + second.substr(0, second.size() / 2) + lengthOf(bytes));
+            return d.path("members.nii.gz");
+        },
+        "corrupt");
     add(
         "NiftiNaNVoxel",
         [](D d) {
