@@ -151,6 +151,12 @@ DeclaredImage checkMetaImageFile(const std::string &path) {
         refuse(path, "a MetaImage whose data is spread over several files is not supported");
     }
     const bool local = h.dataFile == "LOCAL";
+    // With the data in the header's own file its start is the line after ElementDataFile; a
+    // HeaderSize would move the library's read elsewhere (past the data or into the header).
+    if (local && h.headerSize > 0) {
+        refuse(path, "the header declares HeaderSize = " + std::to_string(h.headerSize) +
+                         " for data in the header's own file (ElementDataFile = LOCAL)");
+    }
     const fs::path data = local ? fs::path(path) : fs::path(path).parent_path() / h.dataFile;
     const std::uint64_t size = check::dataFileSize(path, data);
     const std::uint64_t start = local ? h.dataStart : (h.headerSize > 0 ? h.headerSize : 0);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 
@@ -218,6 +219,13 @@ DeclaredImage inspectNifti(const std::string &path, bool scanFloatVoxels) {
     check::requireFinite(path, "data offset (vox_offset)", voxOffset);
     if (voxOffset < 0) {
         refuse(path, "the header's data offset (vox_offset) is negative");
+    }
+    // Beyond 2^53 bytes no file holds it, and the offset no longer converts to a byte count.
+    if (voxOffset > 9.0e15f) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%g", static_cast<double>(voxOffset));
+        refuse(path, "the header's data offset (vox_offset " + std::string(text) +
+                         ") lies past the end of any file");
     }
     if (single && voxOffset < kHeaderBytes) {
         refuse(path, "the header's data offset (vox_offset " +

@@ -489,7 +489,7 @@ bool plainLayout(const RawLayout &layout, bool pair) {
                                                       std::isfinite(layout.intercept));
     const bool offsetKnown =
         pair ? layout.voxOffset == 0.0 && !layout.singleFile
-             : layout.singleFile && layout.voxOffset >= 348.0 &&
+             : layout.singleFile && layout.voxOffset >= 348.0 && layout.voxOffset < 9.0e15 &&
                    layout.voxOffset ==
                        static_cast<double>(static_cast<std::uint64_t>(layout.voxOffset));
     return scaleKnown && offsetKnown;

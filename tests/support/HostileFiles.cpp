@@ -3,10 +3,10 @@
 #include <sys/stat.h>
 #include <zlib.h>
 
-#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <utility>
 
 #include "MinimalDicom.h"
 
@@ -146,6 +146,19 @@ std::vector<HostileFile> hostileFiles() {
             return nifti(d, "offset.nii", o);
         },
         "lies inside the header");
+    const std::pair<const char *, float> farOffsets[] = {{"NiftiVoxOffset1e20", 1e20f},
+                                                         {"NiftiVoxOffset3e38", 3e38f},
+                                                         {"NiftiVoxOffset2e19", 1.9e19f}};
+    for (const auto &[name, offset] : farOffsets) {
+        add(
+            name,
+            [offset = offset](D d) {
+                NiftiOptions o;
+                o.voxOffset = offset;
+                return nifti(d, "far.nii", o);
+            },
+            "past the end of any file");
+    }
     add(
         "NiftiSizeofHdrNot348",
         [](D d) {
@@ -354,6 +367,16 @@ std::vector<HostileFile> hostileFiles() {
             return d.path("ndims.mha");
         },
         "NDims = -1");
+    add(
+        "MetaLocalDataWithHeaderSize",
+        [](D d) {
+            writeBytes(d.path("local.mha"),
+                       mhd("NDims = 3\nDimSize = 4 4 2\nElementType = MET_SHORT\n"
+                           "HeaderSize = 4000\nElementDataFile = LOCAL\n") +
+                           shorts(32));
+            return d.path("local.mha");
+        },
+        "HeaderSize = 4000");
     add(
         "MetaShortRawData",
         [](D d) {
