@@ -1,8 +1,10 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace orvane {
 
@@ -26,12 +28,26 @@ struct DicomHeader {
     // and a finite number.
     std::optional<double> windowCentre, windowWidth;
     std::string seriesDescription;  // (0008,103E)
+    // Image Position and Orientation (Patient), Pixel Spacing (rows, then columns), when present
+    // as that many finite numbers.
+    std::optional<std::array<double, 3>> position;
+    std::optional<std::array<double, 6>> orientation;
+    std::optional<std::array<double, 2>> pixelSpacing;
 };
 
 // Parses path's DICOM header up to its pixel data. Returns nothing when the file holds no DICOM
 // header at all (no "DICM" mark and no plausible data set); refuses (VolumeReadError) a DICOM
 // file whose header is corrupt, and non-finite spacing, position, orientation or rescaling.
 std::optional<DicomHeader> parseDicomHeader(const std::string &path);
+
+// Refuses a pixel spacing that is not positive or above 50 mm (a reader would silently take
+// 1 mm for 0), and a slice position beyond 10^6 mm. `name` goes in the message.
+void checkDicomGeometry(const std::string &name, const DicomHeader &h);
+
+// The slice positions of a series along its normal, for files in the order given: refuses two
+// slices at one position, and neighbouring slices (in position order) more than 100 mm or less
+// than 0.001 mm apart. Files without a position or an orientation are not checked.
+void checkDicomSlicePositions(const std::string &folder, const std::vector<DicomHeader> &slices);
 
 // Refuses what the readers do not take: BitsAllocated other than 8 or 16, more than one sample
 // per voxel unless RGB, palette colour without its tables, no pixel data, native pixel data

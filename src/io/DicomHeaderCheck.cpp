@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -231,6 +233,9 @@ private:
                     h_.windowWidth = firstNumber(text());
                     break;
                 case 0x0030:
+                    finiteNumbers(text());
+                    h_.pixelSpacing = numbers<2>(text());
+                    break;
                 case 0x1052:
                 case 0x1053:
                     finiteNumbers(text());
@@ -238,9 +243,29 @@ private:
                 default:
                     break;
             }
-        } else if (group == 0x0020 && (element == 0x0032 || element == 0x0037)) {
+        } else if (group == 0x0020 && element == 0x0032) {
             finiteNumbers(text());
+            h_.position = numbers<3>(text());
+        } else if (group == 0x0020 && element == 0x0037) {
+            finiteNumbers(text());
+            h_.orientation = numbers<6>(text());
         }
+    }
+
+    // Exactly N backslash-separated finite decimal strings.
+    template <std::size_t N>
+    static std::optional<std::array<double, N>> numbers(const std::string &s) {
+        const std::vector<std::string> values = check::words(s, "\\");
+        if (values.size() != N) {
+            return std::nullopt;
+        }
+        std::array<double, N> out{};
+        for (std::size_t i = 0; i < N; ++i) {
+            if (!check::parseNumber(values[i], out[i]) || !std::isfinite(out[i])) {
+                return std::nullopt;
+            }
+        }
+        return out;
     }
 
     // The first of backslash-separated decimal strings, when it is a finite number.
@@ -405,12 +430,58 @@ void checkDicomPixelFormat(const std::string &name, const DicomHeader &h) {
     }
 }
 
+void checkDicomGeometry(const std::string &name, const DicomHeader &h) {
+    if (h.pixelSpacing) {
+        for (const double s : *h.pixelSpacing) {
+            if (!(s > 0.0) || s > 50.0) {
+                refuse(name, "its pixel spacing (" + check::shortText(s) +
+                                 " mm) is not between 0 and 50 mm");
+            }
+        }
+    }
+    if (h.position) {
+        for (const double p : *h.position) {
+            if (std::abs(p) > 1e6) {
+                refuse(name,
+                       "its slice position (" + check::shortText(p) + " mm) lies beyond 10^6 mm");
+            }
+        }
+    }
+}
+
+void checkDicomSlicePositions(const std::string &folder, const std::vector<DicomHeader> &slices) {
+    std::vector<double> along;
+    for (const DicomHeader &h : slices) {
+        if (!h.position || !h.orientation) {
+            return;
+        }
+        const auto &o = *h.orientation;
+        const double n[3] = {o[1] * o[5] - o[2] * o[4], o[2] * o[3] - o[0] * o[5],
+                             o[0] * o[4] - o[1] * o[3]};
+        const auto &p = *h.position;
+        along.push_back(p[0] * n[0] + p[1] * n[1] + p[2] * n[2]);
+    }
+    std::sort(along.begin(), along.end());
+    for (std::size_t i = 1; i < along.size(); ++i) {
+        const double step = along[i] - along[i - 1];
+        if (step < 0.001) {
+            refuse(folder, "two of its slices lie at one position (" + check::shortText(along[i]) +
+                               " mm along the slices' normal)");
+        }
+        if (step > 100.0) {
+            refuse(folder, "two neighbouring slices lie " + check::shortText(step) +
+                               " mm apart, more than 100 mm");
+        }
+    }
+}
+
 DeclaredImage checkDicomFile(const std::string &path) {
     const std::optional<DicomHeader> h = parseDicomHeader(path);
     if (!h) {
         refuse(path, "not a volume in a known format (NIfTI, Analyze, MetaImage, NRRD or DICOM)");
     }
     checkDicomPixelFormat(path, *h);
+    checkDicomGeometry(path, *h);
     return {static_cast<std::uint64_t>(h->rows) * h->columns * h->frames,
             static_cast<std::uint64_t>(h->samplesPerPixel * h->bitsAllocated / 8)};
 }
@@ -430,6 +501,7 @@ DeclaredImage checkDicomFolder(const std::string &folder) {
             h = parseDicomHeader(file);
             if (h) {
                 checkDicomPixelFormat(name, *h);
+                checkDicomGeometry(name, *h);
             }
         } catch (const std::runtime_error &e) {
             std::string reason = e.what();

@@ -23,6 +23,12 @@ void refuse(const std::string &path, const std::string &reason) {
     throw VolumeReadError(path + ": " + reason);
 }
 
+std::string shortText(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", value);
+    return text;
+}
+
 std::string lowerCase(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });

@@ -15,6 +15,8 @@ namespace orvane::check {
 [[noreturn]] void refuse(const std::string &path, const std::string &reason);
 
 std::string lowerCase(std::string s);
+// A number as a message shows it: up to 6 significant digits ("%g").
+std::string shortText(double value);
 bool endsWith(const std::string &s, const std::string &tail);
 
 // The size of a data file named by a header; refuses one that is missing, a folder, a device

@@ -5,13 +5,15 @@
 #include <itkImageIOFactory.h>
 #include <itkImageSeriesReader.h>
 #include <itkMetaImageIO.h>
-#include <itkNrrdImageIO.h>
 #include <itkNiftiImageIO.h>
+#include <itkNrrdImageIO.h>
 
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <map>
 #include <regex>
+#include <utility>
 #include <vector>
 
 #include "DicomHeader.h"
@@ -38,6 +40,65 @@ std::vector<std::string> largestSeries(const std::string &folder) {
         if (series.size() > files.size()) {
             files = std::move(series);
         }
+    }
+    return files;
+}
+
+// A slice's place along the normal of its orientation.
+double alongNormal(const DicomHeader &h) {
+    const auto &o = *h.orientation;
+    const auto &p = *h.position;
+    return p[0] * (o[1] * o[5] - o[2] * o[4]) + p[1] * (o[2] * o[3] - o[0] * o[5]) +
+           p[2] * (o[0] * o[4] - o[1] * o[3]);
+}
+
+// The folder's largest series by our own parser, in the order of the slices' positions: files
+// that hold no DICOM image are left out (the library would stop on some of them). Empty when a
+// slice has no position or orientation: the library then lists and orders the series.
+std::vector<std::string> positionedSeries(const std::string &folder) {
+    std::map<std::string, std::vector<std::pair<std::string, DicomHeader>>> series;
+    std::error_code ec;
+    for (const auto &entry : std::filesystem::directory_iterator(folder, ec)) {
+        if (!entry.is_regular_file(ec)) {
+            continue;
+        }
+        std::optional<DicomHeader> h;
+        try {
+            h = parseDicomHeader(entry.path().string());
+        } catch (const std::exception &) {
+            continue;  // the header check names such a file before we get here
+        }
+        if (h && h->hasPixelData) {
+            series[h->seriesUid].emplace_back(entry.path().string(), *h);
+        }
+    }
+    const std::vector<std::pair<std::string, DicomHeader>> *largest = nullptr;
+    for (const auto &[uid, slices] : series) {
+        if (!largest || slices.size() > largest->size()) {
+            largest = &slices;
+        }
+    }
+    if (!largest) {
+        return {};
+    }
+    std::vector<std::pair<double, std::string>> ordered;
+    const DicomHeader &first = largest->front().second;
+    for (const auto &[file, h] : *largest) {
+        if (!h.position || !h.orientation) {
+            return {};
+        }
+        for (int i = 0; i < 6; ++i) {
+            if (std::abs((*h.orientation)[i] - (*first.orientation)[i]) > 1e-4) {
+                refuse(folder, "the slice " + std::filesystem::path(file).filename().string() +
+                                   " of the series has another orientation than the others");
+            }
+        }
+        ordered.emplace_back(alongNormal(h), file);
+    }
+    std::sort(ordered.begin(), ordered.end());
+    std::vector<std::string> files;
+    for (const auto &slice : ordered) {
+        files.push_back(slice.second);
     }
     return files;
 }
@@ -243,9 +304,12 @@ CtImage::Pointer readFileInProcess(const std::string &path, const VoxelDestinati
 
 CtImage::Pointer readSeriesInProcess(const std::string &folder,
                                      const VoxelDestination &destination) {
-    std::vector<std::string> files;
+    std::vector<std::string> files = positionedSeries(folder);
+    const bool ours = !files.empty();
     try {
-        files = largestSeries(folder);
+        if (!ours) {
+            files = largestSeries(folder);
+        }
     } catch (const itk::ExceptionObject &e) {
         refuse(folder,
                "the DICOM files cannot be listed: " + plainLibraryMessage(e.GetDescription()));
@@ -253,8 +317,10 @@ CtImage::Pointer readSeriesInProcess(const std::string &folder,
     if (files.empty()) {
         refuse(folder, "the folder holds no DICOM series");
     }
-    // Every slice has the size and pixel format of the first.
+    // Every slice has the size and pixel format of the first, a plausible spacing and a
+    // position of its own.
     std::optional<DicomHeader> first;
+    std::vector<DicomHeader> slices;
     for (const std::string &file : files) {
         const std::string name = std::filesystem::path(file).filename().string();
         const std::optional<DicomHeader> h = parseDicomHeader(file);
@@ -262,6 +328,8 @@ CtImage::Pointer readSeriesInProcess(const std::string &folder,
             refuse(folder, "the slice " + name + " holds no DICOM header");
         }
         checkDicomPixelFormat(folder + ": the slice " + name, *h);
+        checkDicomGeometry(folder + ": the slice " + name, *h);
+        slices.push_back(*h);
         if (h->frames != 1) {
             refuse(folder, "the slice " + name + " holds several frames, not one slice");
         }
@@ -277,21 +345,26 @@ CtImage::Pointer readSeriesInProcess(const std::string &folder,
         }
     }
 
-    // A slice of the same series left out (another size or orientation) would leave a gap.
-    std::error_code ec;
-    for (const auto &entry : std::filesystem::directory_iterator(folder, ec)) {
-        const std::string file = entry.path().string();
-        if (!entry.is_regular_file(ec) ||
-            std::find(files.begin(), files.end(), file) != files.end()) {
-            continue;
-        }
-        const std::optional<DicomHeader> h = parseDicomHeader(file);
-        if (h && !h->seriesUid.empty() && h->seriesUid == first->seriesUid) {
-            refuse(folder, "the slice " + entry.path().filename().string() +
-                               " of the series has another size or orientation (" +
-                               std::to_string(h->columns) + " x " + std::to_string(h->rows) +
-                               ") than the others (" + std::to_string(first->columns) + " x " +
-                               std::to_string(first->rows) + ")");
+    checkDicomSlicePositions(folder, slices);
+
+    // A slice of the same series the library left out (another size or orientation) would
+    // leave a gap; our own listing keeps every slice of the series.
+    if (!ours) {
+        std::error_code ec;
+        for (const auto &entry : std::filesystem::directory_iterator(folder, ec)) {
+            const std::string file = entry.path().string();
+            if (!entry.is_regular_file(ec) ||
+                std::find(files.begin(), files.end(), file) != files.end()) {
+                continue;
+            }
+            const std::optional<DicomHeader> h = parseDicomHeader(file);
+            if (h && !h->seriesUid.empty() && h->seriesUid == first->seriesUid) {
+                refuse(folder, "the slice " + entry.path().filename().string() +
+                                   " of the series has another size or orientation (" +
+                                   std::to_string(h->columns) + " x " + std::to_string(h->rows) +
+                                   ") than the others (" + std::to_string(first->columns) + " x " +
+                                   std::to_string(first->rows) + ")");
+            }
         }
     }
 

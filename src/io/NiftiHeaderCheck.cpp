@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <fstream>
 
@@ -222,9 +221,7 @@ DeclaredImage inspectNifti(const std::string &path, bool scanFloatVoxels) {
     }
     // Beyond 2^53 bytes no file holds it, and the offset no longer converts to a byte count.
     if (voxOffset > 9.0e15f) {
-        char text[32];
-        std::snprintf(text, sizeof text, "%g", static_cast<double>(voxOffset));
-        refuse(path, "the header's data offset (vox_offset " + std::string(text) +
+        refuse(path, "the header's data offset (vox_offset " + check::shortText(voxOffset) +
                          ") lies past the end of any file");
     }
     if (single && voxOffset < kHeaderBytes) {

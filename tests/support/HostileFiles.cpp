@@ -559,6 +559,54 @@ std::vector<HostileFile> hostileFiles() {
             return dicomSeries(d, 4, 2, m);
         },
         "truncated");
+    // Geometry: a spacing a reader would turn into 1 mm, slices at one place or far apart.
+    const auto placedSeries = [](D d, const std::function<std::string(int)> &position) {
+        const std::string folder = d.path("placed");
+        fs::create_directory(folder);
+        for (int i = 0; i < 4; ++i) {
+            MinimalDicom m;
+            m.instance = i + 1;
+            m.position = position(i);
+            writeBytes(folder + "/slice" + std::to_string(i) + ".dcm", m.bytes());
+        }
+        return folder;
+    };
+    add(
+        "DicomPixelSpacingZero",
+        [](D d) {
+            MinimalDicom m;
+            m.spacing = "0\\0";
+            return dicomSeries(d, 4, 2, m);
+        },
+        "pixel spacing (0 mm)");
+    add(
+        "DicomSlicesAtOnePosition",
+        [=](D d) { return placedSeries(d, [](int) { return std::string("0\\0\\5"); }); },
+        "at one position");
+    add(
+        "DicomSlicesHalfAMetreApart",
+        [=](D d) {
+            return placedSeries(d, [](int i) { return "0\\0\\" + std::to_string(500 * i); });
+        },
+        "more than 100 mm");
+    add(
+        "DicomSlicesOfAnotherWorld",
+        [=](D d) {
+            return placedSeries(d, [](int i) { return "0\\0\\" + std::to_string(i) + "e30"; });
+        },
+        "beyond 10^6 mm");
+    valid(
+        "DicomSeriesWithAStrayFile",
+        [](D d) {
+            const std::string folder = dicomSeries(d, 4, -1, {});
+            // A few bytes that begin like an element (the library's listing aborts on them).
+            writeBytes(folder + "/stray", std::string("\x08\x00\x00\x00", 4));
+            writeBytes(folder + "/meta", std::string("\x02\x00\x10\x00UI\x04\x00"
+                                                     "1.2",
+                                                     11));
+            return folder;
+        },
+        8, 8, 4);
     add(
         "DicomSeriesSliceWithOtherRows",
         [](D d) {

@@ -85,7 +85,8 @@ std::string MinimalDicom::bytes() const {
     d.element(0x0020, 0x000e, "UI", seriesUid, '\0');
     d.element(0x0020, 0x0011, "IS", "1");
     d.element(0x0020, 0x0013, "IS", std::to_string(instance));
-    d.element(0x0020, 0x0032, "DS", "0\\0\\" + std::to_string(instance - 1));
+    d.element(0x0020, 0x0032, "DS",
+              position.empty() ? "0\\0\\" + std::to_string(instance - 1) : position);
     d.element(0x0020, 0x0037, "DS", "1\\0\\0\\0\\1\\0");
     d.element(0x0020, 0x0052, "UI", seriesUid + ".9", '\0');
     d.us(0x0028, 0x0002, static_cast<unsigned>(samplesPerPixel));

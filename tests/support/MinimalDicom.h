@@ -19,6 +19,7 @@ struct MinimalDicom {
     long long pixelBytes = -1;         // declared pixel data length; -1: what the size needs
     long long pixelBytesWritten = -1;  // bytes actually written; -1: the declared ones
     std::string spacing = "0.7\\0.7";
+    std::string position;           // Image Position (Patient); empty: 0\0\z
     bool corruptMetaGroup = false;  // a meta element whose length runs past the file
 
     std::string bytes() const;
