@@ -256,8 +256,20 @@ void checkPlace(const std::string &path) {
     removeStaleStagingFolders(folder);
 }
 
+// A message about the writer's name of a file told with the name the caller gave (M.MHA, not
+// M.mha).
+[[noreturn]] void renamedFailure(const VolumeWriteError &e, const std::string &used,
+                                 const std::string &requested) {
+    const std::string what = e.what();
+    const std::string prefix = used + ": ";
+    if (used == requested || what.rfind(prefix, 0) != 0) {
+        throw e;
+    }
+    throw VolumeWriteError(requested + ": " + what.substr(prefix.size()));
+}
+
 template <typename Image>
-std::unique_ptr<StagedVolume::State> stage(const Image *image, const std::string &requested) {
+std::unique_ptr<StagedVolume::State> stageAs(const Image *image, const std::string &requested) {
     const WriteName name = writeName(requested);
     const std::string &path = name.forWriter;
     checkPlace(path);
@@ -377,6 +389,15 @@ StagedVolume::StagedVolume(StagedVolume &&) noexcept = default;
 StagedVolume &StagedVolume::operator=(StagedVolume &&) noexcept = default;
 StagedVolume::~StagedVolume() = default;
 
+template <typename Image>
+std::unique_ptr<StagedVolume::State> stage(const Image *image, const std::string &requested) {
+    try {
+        return stageAs(image, requested);
+    } catch (const VolumeWriteError &e) {
+        renamedFailure(e, writeName(requested).forWriter, requested);
+    }
+}
+
 StagedVolume stageVolume(std::unique_ptr<StagedVolume::State> state) {
     return StagedVolume(std::move(state));
 }
@@ -458,7 +479,11 @@ void writeFloatVolume(const CtImage *image, const std::string &path) {
 }
 
 void checkVolumeWritable(const std::string &path) {
-    checkPlace(writeName(path).forWriter);
+    try {
+        checkPlace(writeName(path).forWriter);
+    } catch (const VolumeWriteError &e) {
+        renamedFailure(e, writeName(path).forWriter, path);
+    }
     // A small volume written under that name shows whether the writer takes it.
     auto probe = ByteImage::New();
     ByteImage::RegionType region;

@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <random>
 
 #include "TestVolumes.h"
@@ -61,6 +62,23 @@ TEST(VolumeWriter, FailuresThrowAndLeaveNothingBehind) {
     EXPECT_THROW(writeByteVolume(pattern(), dir.path("no/such/folder/m.hdr")), VolumeWriteError);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.root()), fs::directory_iterator()), 1);
     EXPECT_TRUE(fs::is_directory(dir.path("taken.hdr")));
+}
+
+// A failure names the file as it was given, in its own case, for every format.
+TEST(VolumeWriter, FailuresNameTheFileAsGiven) {
+    ScratchDir dir;
+    for (const char *name : {"M.MHA", "M.NII.GZ", "M.Hdr", "m.NRRD"}) {
+        const std::string path = dir.path(std::string("absent/") + name);
+        for (const auto &write : std::initializer_list<std::function<void()>>{
+                 [&] { writeByteVolume(pattern(), path); }, [&] { checkVolumeWritable(path); }}) {
+            try {
+                write();
+                ADD_FAILURE() << path << " written";
+            } catch (const VolumeWriteError &e) {
+                EXPECT_EQ(std::string(e.what()).rfind(path + ": ", 0), 0u) << e.what();
+            }
+        }
+    }
 }
 
 // A full disk cuts the files short; some of ITK's writers say nothing about it.
