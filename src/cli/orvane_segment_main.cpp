@@ -24,6 +24,7 @@
 #include "ImageTypes.h"
 #include "MaskFilters.h"
 #include "MaskMeasurement.h"
+#include "MessageText.h"
 #include "SeedList.h"
 #include "SegmentationRun.h"
 #include "UsableCpus.h"
@@ -49,22 +50,9 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Library messages may span lines: one line, runs of white space made one blank.
+// Library messages may span lines or hold control characters: one printable line.
 std::string oneLine(const std::string &text) {
-    std::string out;
-    bool blank = false;
-    for (const char c : text) {
-        if (c == '\n' || c == '\r' || c == '\t' || c == ' ') {
-            blank = !out.empty();
-        } else {
-            if (blank) {
-                out += ' ';
-            }
-            blank = false;
-            out += c;
-        }
-    }
-    return out.empty() ? "unknown failure" : out;
+    return orvane::messageLine(text);
 }
 
 // Where this program's own messages go: standard error, or a copy of it once the libraries'
@@ -415,7 +403,7 @@ int run(const Options &o) {
     }
     if (!o.json) {
         for (const std::string &w : warnings) {
-            std::fprintf(reportStream, "orvane-segment: warning: %s\n", w.c_str());
+            std::fprintf(reportStream, "orvane-segment: warning: %s\n", oneLine(w).c_str());
         }
         std::cout << "Lung field volume = " << volumeText(lungMl) << " ml\n";
         if (trachea) {

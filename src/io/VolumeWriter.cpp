@@ -352,8 +352,8 @@ std::unique_ptr<StagedVolume::State> stageAs(const Image *image, const std::stri
             if (renamed != f) {
                 fs::rename(f, renamed, ec);
                 if (ec) {
-                    fail(s->target, "cannot be written in " + folderOf(s->target).string() +
-                                        " (" + ec.message() + ")");
+                    fail(s->target, "cannot be written in " + folderOf(s->target).string() + " (" +
+                                        ec.message() + ")");
                 }
                 f = renamed;
             }

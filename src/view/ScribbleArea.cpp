@@ -14,6 +14,7 @@
 #include "DicomDisplayTags.h"
 #include "GreyMapping.h"
 #include "MaskMeasurement.h"
+#include "MessageText.h"
 #include "SegmentationRun.h"
 #include "SliceRenderer.h"
 #include "VolumeReader.h"
@@ -42,6 +43,10 @@ ScribbleArea::~ScribbleArea() {
     if (!upperThresholdSpin->parent()) {
         delete upperThresholdSpin;
     }
+}
+
+QString ScribbleArea::lastError() const {
+    return QString::fromStdString(orvane::messageLine(loadError.toStdString()));
 }
 
 unsigned int ScribbleArea::greyLevel(float hu) const {

@@ -46,8 +46,8 @@ public:
     // Reads a CT volume and makes its first canvas, the middle axial slice. A file that cannot
     // be read leaves every member as it was and returns false; lastError() then says why.
     bool loadVolume(const QString &fileName);
-    // Why the last loadVolume, saveMask or openMaskFile failed.
-    QString lastError() const { return loadError; }
+    // Why the last loadVolume, saveMask or openMaskFile failed, as one printable line.
+    QString lastError() const;
 
     // Writes the mask (0, 128, 255) on the CT volume's grid to fileName, in the format its
     // extension names. On success modified is cleared; a failure leaves the mask, modified and

@@ -251,8 +251,8 @@ TEST_F(Cli, JsonHoldsTheFiguresOfTheRun) {
         EXPECT_TRUE(j["time_ms"]["post"].is_null());
         const auto mask = test::readImage<MaskImage>(j["mask"].get<std::string>());
         const auto spacing = shared->volume->GetSpacing();
-        EXPECT_NEAR(j["lung_volume_ml"].get<double>(), voxelsToMillilitres(countLabel(mask, 255), spacing),
-                    0.01);
+        EXPECT_NEAR(j["lung_volume_ml"].get<double>(),
+                    voxelsToMillilitres(countLabel(mask, 255), spacing), 0.01);
         const bool trachea = r == &both;
         ASSERT_EQ(j["trachea_volume_ml"].is_number(), trachea);
         ASSERT_EQ(j["trachea_volume_ml"].is_null(), !trachea);
@@ -301,7 +301,8 @@ TEST_F(Cli, JsonParsesForOddNamesAndFigures) {
         copy->SetSpacing(spacing);
         test::writeImage(copy.GetPointer(), input);
 
-        const CliResult r = run({input, "-o", (folder / "mask.mha").string(), "--json", "--seed", seed});
+        const CliResult r =
+            run({input, "-o", (folder / "mask.mha").string(), "--json", "--seed", seed});
         ASSERT_EQ(r.status, 0) << r.err;
         Json j;
         ASSERT_NO_THROW(j = Json::parse(r.out)) << r.out;
@@ -353,8 +354,8 @@ TEST_F(Cli, MaskFiltersRunInTheOrderGiven) {
               "Lung field volume = " +
                   volumeText(voxelsToMillilitres(countLabel(closing, 255), spacing)) + " ml");
     const Json j = Json::parse(b.out);
-    EXPECT_NEAR(j["lung_volume_ml"].get<double>(), voxelsToMillilitres(countLabel(opening, 255), spacing),
-                0.01);
+    EXPECT_NEAR(j["lung_volume_ml"].get<double>(),
+                voxelsToMillilitres(countLabel(opening, 255), spacing), 0.01);
     ASSERT_EQ(j["post"].size(), 2u);
     EXPECT_EQ(j["post"][0]["filter"].get<std::string>(), "erode");
     EXPECT_EQ(j["post"][0]["radius"].get<double>(), 1);
@@ -405,10 +406,11 @@ TEST_P(CliFormats, InputGivesTheMaskOfTheAnalyzeInput) {
     EXPECT_EQ(test::differingVoxels(mask.GetPointer(), reference.mask.GetPointer()), 0);
     EXPECT_TRUE(test::sameGrid(mask.GetPointer(), readVolumeOrSeries(input).GetPointer()));
     ASSERT_EQ(r.outLines().size(), reference.seeds.size() + 1);
-    EXPECT_EQ(r.outLines().back(), "Lung field volume = " +
-                                   volumeText(voxelsToMillilitres(countLabel(reference.mask, 255),
-                                                                  shared->volume->GetSpacing())) +
-                                   " ml");
+    EXPECT_EQ(r.outLines().back(),
+              "Lung field volume = " +
+                  volumeText(voxelsToMillilitres(countLabel(reference.mask, 255),
+                                                 shared->volume->GetSpacing())) +
+                  " ml");
 }
 
 INSTANTIATE_TEST_SUITE_P(RoundTrip, CliFormats,
@@ -555,212 +557,256 @@ std::string copyPair(const std::string &ct, const ScratchDir &work) {
 
 }  // namespace
 
-INSTANTIATE_TEST_SUITE_P(
-    BadInput, CliRefuses,
-    testing::Values(
-        BadRun{"MissingFile",
-               [](const std::string &, const ScratchDir &w) { return on(w.path("none.hdr"), w); },
-               1, "none.hdr", "does not exist"},
-        BadRun{"FolderWithoutDicom",
-               [](const std::string &, const ScratchDir &w) {
-                   fs::create_directory(w.path("scans"));
-                   writeText(w.path("scans/readme.txt"), "no images here\n");
-                   return on(w.path("scans"), w);
-               },
-               1, "scans", "holds no DICOM series"},
-        BadRun{"TruncatedImageFile",
-               [](const std::string &ct, const ScratchDir &w) {
-                   fs::copy_file(ct, w.path("cut.hdr"));
-                   fs::copy_file(fs::path(ct).replace_extension(".img"), w.path("cut.img"));
-                   fs::resize_file(w.path("cut.img"), fs::file_size(w.path("cut.img")) / 2);
-                   return on(w.path("cut.hdr"), w);
-               },
-               1, "cut.hdr", "truncated"},
-        BadRun{"TruncatedCompressedFile",
-               [](const std::string &ct, const ScratchDir &w) {
-                   test::writeImage<ShortVolume>(test::readImage<ShortVolume>(ct),
-                                                 w.path("cut.nii.gz"));
-                   fs::resize_file(w.path("cut.nii.gz"), fs::file_size(w.path("cut.nii.gz")) / 2);
-                   return on(w.path("cut.nii.gz"), w);
-               },
-               1, "cut.nii.gz", "cut.nii.gz"},
-        BadRun{"TextNamedHdr",
-               [](const std::string &, const ScratchDir &w) {
-                   writeText(w.path("notes.hdr"), "these are my notes\n");
-                   return on(w.path("notes.hdr"), w);
-               },
-               1, "notes.hdr", "not an Analyze or NIfTI header"},
-        BadRun{"HeaderOf100000Cubed",
-               [](const std::string &, const ScratchDir &w) {
-                   writeText(w.path("huge.mhd"),
-                             "ObjectType = Image\nNDims = 3\nDimSize = 100000 100000 100000\n"
-                             "ElementType = MET_SHORT\nElementDataFile = huge.raw\n");
-                   writeText(w.path("huge.raw"), "");
-                   return on(w.path("huge.mhd"), w);
-               },
-               1, "huge.mhd", "truncated"},
-        BadRun{"SeedOutsideTheVolume",
-               [](const std::string &ct, const ScratchDir &w) {
-                   return on(ct, w, {"--seed", "10,10,64"});
-               },
-               1, "--seed 10,10,64", "outside the volume"},
-        BadRun{"NegativeTracheaSeed",
-               [](const std::string &ct, const ScratchDir &w) {
-                   return on(ct, w, {"--trachea-seed", "-1,10,10"});
-               },
-               1, "--trachea-seed -1,10,10", "outside the volume"},
-        BadRun{"NoTracheaFound",
-               [](const std::string &ct, const ScratchDir &w) {
-                   // The mediastinum: no neighbour is like air.
-                   return on(
-                       ct, w,
-                       {"--trachea-seed", "80,80,32", "--trachea-object", w.path("object.hdr")});
-               },
-               1, "--trachea-seed", "no trachea was found"},
-        BadRun{"TracheaSeedInTheAirAroundTheBody",
-               [](const std::string &ct, const ScratchDir &w) {
-                   return on(ct, w,
-                             {"--trachea-seed", "3,3,5", "--trachea-object", w.path("object.hdr")});
-               },
-               1, "--trachea-seed", "no trachea was found"},
-        BadRun{"NoAirInsideTheBody",
-               [](const std::string &, const ScratchDir &w) {
-                   test::writeAnalyze(w.path("tissue.hdr"), 40, 40, 8,
-                                      [](int, int, int) { return 30.0f; });
-                   return on(w.path("tissue.hdr"), w);
-               },
-               1, "slice 4, the middle one, holds no air inside the body",
-               "no automatic seed was found"},
-        BadRun{"OutputFolderMissing",
-               [](const std::string &ct, const ScratchDir &w) {
-                   return std::vector<std::string>{ct, "-o", w.path("no/such/mask.hdr")};
-               },
-               1, "no/such/mask.hdr", "does not exist"},
-        BadRun{"OutputUnderARegularFile",
-               [](const std::string &ct, const ScratchDir &w) {
-                   writeText(w.path("file.txt"), "x");
-                   return std::vector<std::string>{ct, "-o", w.path("file.txt/mask.nii.gz")};
-               },
-               1, "file.txt/mask.nii.gz", "is not a folder"},
-        BadRun{"OutputIsAFolder",
-               [](const std::string &ct, const ScratchDir &w) {
-                   fs::create_directory(w.path("mask.nii"));
-                   return std::vector<std::string>{ct, "-o", w.path("mask.nii")};
-               },
-               1, "mask.nii", "a folder of that name exists"},
-        BadRun{"OutputOfUnknownFormat",
-               [](const std::string &ct, const ScratchDir &w) {
-                   return std::vector<std::string>{ct, "-o", w.path("mask.seg")};
-               },
-               1, "mask.seg", "no known volume format"},
-        BadRun{"ConnectivityOutUnwritable",
-               [](const std::string &ct, const ScratchDir &w) {
-                   return on(ct, w, {"--connectivity-out", w.path("gone/conn.nii")});
-               },
-               1, "gone/conn.nii", "does not exist"},
-        BadRun{"ConnectivityOutAsDicom",
-               [](const std::string &ct, const ScratchDir &w) {
-                   return on(ct, w, {"--connectivity-out", w.path("conn.DCM")});
-               },
-               2, "conn.DCM", "cannot be written as DICOM"},
-        BadRun{"UnknownOption",
-               [](const std::string &ct, const ScratchDir &w) {
-                   return on(ct, w, {"--colour", "red"});
-               },
-               2, "--colour", "unknown option"},
-        BadRun{
-            "MissingOutput",
-            [](const std::string &ct, const ScratchDir &) { return std::vector<std::string>{ct}; },
-            2, "-o MASK", "no output given"},
-        BadRun{"OutputWithoutAName",
-               [](const std::string &ct, const ScratchDir &) {
-                   return std::vector<std::string>{ct, "-o"};
-               },
-               2, "-o", "needs a value"},
-        BadRun{"MalformedSeed",
-               [](const std::string &ct, const ScratchDir &w) {
-                   return on(ct, w, {"--seed", "3,4"});
-               },
-               2, "--seed 3,4", "not a voxel index"},
-        BadRun{"MoreThan100Seeds",
-               [](const std::string &ct, const ScratchDir &w) {
-                   std::vector<std::string> seeds;
-                   for (int i = 0; i < 101; ++i) {
-                       seeds.insert(seeds.end(), {"--seed", "80,80," + std::to_string(i % 64)});
-                   }
-                   return on(ct, w, seeds);
-               },
-               2, "--seed", "more than 100"},
-        BadRun{"SigmaZero",
-               [](const std::string &ct, const ScratchDir &w) {
-                   return on(ct, w, {"--sigma", "0"});
-               },
-               2, "--sigma 0", "not an integer from 1"},
-        BadRun{"SpacingBeyondMillilitres",
-               [](const std::string &ct, const ScratchDir &w) {
-                   auto copy = test::readImage<CtImage>(ct);
-                   CtImage::SpacingType far;
-                   far.Fill(1.0e14);
-                   copy->SetSpacing(far);
-                   test::writeImage(copy.GetPointer(), w.path("far.mha"));
-                   return std::vector<std::string>{w.path("far.mha"), "-o", w.path("m.nii")};
-               },
-               1, "far.mha", "too large"},
-        BadRun{"NegativeRadius",
-               [](const std::string &ct,
-                  const ScratchDir &w) { return on(ct, w, {"--median", "-1"}); },
-               2, "--median -1", "not an integer from 0 to 10"},
-        BadRun{"RadiusAboveTen",
-               [](const std::string &ct,
-                  const ScratchDir &w) { return on(ct, w, {"--erode", "1", "--dilate=11"}); },
-               2, "--dilate 11", "not an integer from 0 to 10"},
-        BadRun{"RadiusNotANumber",
-               [](const std::string &ct,
-                  const ScratchDir &w) { return on(ct, w, {"--fill-holes", "two"}); },
-               2, "--fill-holes two", "not an integer"},
-        BadRun{"FractionalVariance",
-               [](const std::string &ct,
-                  const ScratchDir &w) { return on(ct, w, {"--gaussian", "1.5"}); },
-               2, "--gaussian 1.5", "not an integer"},
-        BadRun{"FilterWithoutValue",
-               [](const std::string &ct, const ScratchDir &w) { return on(ct, w, {"--erode"}); }, 2,
-               "--erode", "needs a value"},
-        BadRun{"OutputOverTheInput",
-               [](const std::string &ct,
-                  const ScratchDir &) { return std::vector<std::string>{ct, "-o", ct}; },
-               2, "chest.hdr", "the same file as INPUT"},
-        // An output that would write any file of the input, however it is spelt.
-        BadRun{"OutputNamingThePairOfTheInput",
-               [](const std::string &ct, const ScratchDir &w) {
-                   return std::vector<std::string>{copyPair(ct, w), "-o", w.path("ct.img")};
-               },
-               2, "ct.img", "the same file as INPUT"},
-        BadRun{"OutputOfTheInputInAnotherCase",
-               [](const std::string &ct, const ScratchDir &w) {
-                   return std::vector<std::string>{copyPair(ct, w), "-o",
-                                                   w.path("sub/../CT.HDR")};
-               },
-               2, "CT.HDR", "the same file as INPUT"},
-        BadRun{"OutputThroughALinkToTheInput",
-               [](const std::string &ct, const ScratchDir &w) {
-                   const std::string input = copyPair(ct, w);
-                   fs::create_symlink(w.path("ct.img"), w.path("link.img"));
-                   return std::vector<std::string>{input, "-o", w.path("link.hdr")};
-               },
-               2, "link.hdr", "the same file as INPUT"},
-        BadRun{"OutputOverTheDataOfADetachedHeader",
-               [](const std::string &ct, const ScratchDir &w) {
-                   test::writeImage<ShortVolume>(
-                       test::readImage<ShortVolume>(ct).GetPointer(), w.path("x.mhd"));
-                   return std::vector<std::string>{w.path("x.mhd"), "-o", w.path("x.nhdr")};
-               },
-               2, "x.nhdr", "the same file as INPUT (x.raw)"},
-        BadRun{"TwoOutputsOfOnePair",
-               [](const std::string &ct, const ScratchDir &w) {
-                   return on(ct, w, {"--connectivity-out", w.path("mask.img")});
-               },
-               2, "--connectivity-out", "the same file as -o"}),
-    [](const testing::TestParamInfo<BadRun> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(BadInput, CliRefuses,
+                         testing::
+                             Values(
+                                 BadRun{"MissingFile",
+                                        [](const std::string &, const ScratchDir &w) {
+                                            return on(w.path("none.hdr"), w);
+                                        },
+                                        1, "none.hdr", "does not exist"},
+                                 // An escape sequence in a name never reaches the terminal raw.
+                                 BadRun{"EscapeSequenceInTheName",
+                                        [](const std::string &, const ScratchDir &w) {
+                                            return on(w.path("red\x1b[31mtext.hdr"), w);
+                                        },
+                                        1, "red\\x1b[31mtext.hdr", "does not exist"},
+                                 BadRun{"FolderWithoutDicom",
+                                        [](const std::string &, const ScratchDir &w) {
+                                            fs::create_directory(w.path("scans"));
+                                            writeText(w.path("scans/readme.txt"),
+                                                      "no images here\n");
+                                            return on(w.path("scans"), w);
+                                        },
+                                        1, "scans", "holds no DICOM series"},
+                                 BadRun{"TruncatedImageFile",
+                                        [](const std::string &ct, const ScratchDir &w) {
+                                            fs::copy_file(ct, w.path("cut.hdr"));
+                                            fs::copy_file(fs::path(ct).replace_extension(".img"),
+                                                          w.path("cut.img"));
+                                            fs::resize_file(w.path("cut.img"),
+                                                            fs::file_size(w.path("cut.img")) / 2);
+                                            return on(w.path("cut.hdr"), w);
+                                        },
+                                        1, "cut.hdr", "truncated"},
+                                 BadRun{"TruncatedCompressedFile",
+                                        [](const std::string &ct, const ScratchDir &w) {
+                                            test::writeImage<ShortVolume>(
+                                                test::readImage<ShortVolume>(ct),
+                                                w.path("cut.nii.gz"));
+                                            fs::resize_file(
+                                                w.path("cut.nii.gz"),
+                                                fs::file_size(w.path("cut.nii.gz")) / 2);
+                                            return on(w.path("cut.nii.gz"), w);
+                                        },
+                                        1, "cut.nii.gz", "cut.nii.gz"},
+                                 BadRun{"TextNamedHdr",
+                                        [](const std::string &, const ScratchDir &w) {
+                                            writeText(w.path("notes.hdr"), "these are my notes\n");
+                                            return on(w.path("notes.hdr"), w);
+                                        },
+                                        1, "notes.hdr", "not an Analyze or NIfTI header"},
+                                 BadRun{"HeaderOf100000Cubed",
+                                        [](const std::string &, const ScratchDir &w) {
+                                            writeText(w.path("huge.mhd"),
+                                                      "ObjectType = Image\nNDims = 3\nDimSize = "
+                                                      "100000 100000 100000\n"
+                                                      "ElementType = MET_SHORT\nElementDataFile = "
+                                                      "huge.raw\n");
+                                            writeText(w.path("huge.raw"), "");
+                                            return on(w.path("huge.mhd"), w);
+                                        },
+                                        1, "huge.mhd", "truncated"},
+                                 BadRun{"SeedOutsideTheVolume",
+                                        [](const std::string &ct, const ScratchDir &w) {
+                                            return on(ct, w, {"--seed", "10,10,64"});
+                                        },
+                                        1, "--seed 10,10,64", "outside the volume"},
+                                 BadRun{"NegativeTracheaSeed",
+                                        [](const std::string &ct, const ScratchDir &w) {
+                                            return on(ct, w, {"--trachea-seed", "-1,10,10"});
+                                        },
+                                        1, "--trachea-seed -1,10,10", "outside the volume"},
+                                 BadRun{"NoTracheaFound",
+                                        [](const std::string &ct, const ScratchDir &w) {
+                                            // The mediastinum: no neighbour is like air.
+                                            return on(ct, w,
+                                                      {"--trachea-seed", "80,80,32",
+                                                       "--trachea-object", w.path("object.hdr")});
+                                        },
+                                        1, "--trachea-seed", "no trachea was found"},
+                                 BadRun{"TracheaSeedInTheAirAroundTheBody",
+                                        [](const std::string &ct, const ScratchDir &w) {
+                                            return on(ct, w,
+                                                      {"--trachea-seed", "3,3,5",
+                                                       "--trachea-object", w.path("object.hdr")});
+                                        },
+                                        1, "--trachea-seed", "no trachea was found"},
+                                 BadRun{"NoAirInsideTheBody",
+                                        [](const std::string &, const ScratchDir &w) {
+                                            test::writeAnalyze(w.path("tissue.hdr"), 40, 40, 8,
+                                                               [](int, int, int) { return 30.0f; });
+                                            return on(w.path("tissue.hdr"), w);
+                                        },
+                                        1, "slice 4, the middle one, holds no air inside the body",
+                                        "no automatic seed was found"},
+                                 BadRun{"OutputFolderMissing",
+                                        [](const std::string &ct, const ScratchDir &w) {
+                                            return std::vector<std::string>{
+                                                ct, "-o", w.path("no/such/mask.hdr")};
+                                        },
+                                        1, "no/such/mask.hdr", "does not exist"},
+                                 BadRun{"OutputUnderARegularFile",
+                                        [](const std::string &ct, const ScratchDir &w) {
+                                            writeText(w.path("file.txt"), "x");
+                                            return std::vector<std::string>{
+                                                ct, "-o", w.path("file.txt/mask.nii.gz")};
+                                        },
+                                        1, "file.txt/mask.nii.gz", "is not a folder"},
+                                 BadRun{"OutputIsAFolder",
+                                        [](const std::string &ct, const ScratchDir &w) {
+                                            fs::create_directory(w.path("mask.nii"));
+                                            return std::vector<std::string>{ct, "-o",
+                                                                            w.path("mask.nii")};
+                                        },
+                                        1, "mask.nii", "a folder of that name exists"},
+                                 BadRun{"OutputOfUnknownFormat",
+                                        [](const std::string &ct, const ScratchDir &w) {
+                                            return std::vector<std::string>{ct, "-o",
+                                                                            w.path("mask.seg")};
+                                        },
+                                        1, "mask.seg", "no known volume format"},
+                                 BadRun{"ConnectivityOutUnwritable",
+                                        [](const std::string &ct, const ScratchDir &w) {
+                                            return on(
+                                                ct, w,
+                                                {"--connectivity-out", w.path("gone/conn.nii")});
+                                        },
+                                        1, "gone/conn.nii", "does not exist"},
+                                 BadRun{"ConnectivityOutAsDicom",
+                                        [](const std::string &ct, const ScratchDir &w) {
+                                            return on(ct, w,
+                                                      {"--connectivity-out", w.path("conn.DCM")});
+                                        },
+                                        2, "conn.DCM", "cannot be written as DICOM"},
+                                 BadRun{"UnknownOption",
+                                        [](const std::string &ct, const ScratchDir &w) {
+                                            return on(ct, w, {"--colour", "red"});
+                                        },
+                                        2, "--colour", "unknown option"},
+                                 BadRun{"MissingOutput",
+                                        [](const std::string &ct, const ScratchDir &) {
+                                            return std::vector<std::string>{ct};
+                                        },
+                                        2, "-o MASK", "no output given"},
+                                 BadRun{"OutputWithoutAName",
+                                        [](const std::string &ct, const ScratchDir &) {
+                                            return std::vector<std::string>{ct, "-o"};
+                                        },
+                                        2, "-o", "needs a value"},
+                                 BadRun{"MalformedSeed",
+                                        [](const std::string &ct, const ScratchDir &w) {
+                                            return on(ct, w, {"--seed", "3,4"});
+                                        },
+                                        2, "--seed 3,4", "not a voxel index"},
+                                 BadRun{"MoreThan100Seeds",
+                                        [](const std::string &ct, const ScratchDir &w) {
+                                            std::vector<std::string> seeds;
+                                            for (int i = 0; i < 101; ++i) {
+                                                seeds.insert(
+                                                    seeds.end(),
+                                                    {"--seed", "80,80," + std::to_string(i % 64)});
+                                            }
+                                            return on(ct, w, seeds);
+                                        },
+                                        2, "--seed", "more than 100"},
+                                 BadRun{"SigmaZero",
+                                        [](const std::string &ct, const ScratchDir &w) {
+                                            return on(ct, w, {"--sigma", "0"});
+                                        },
+                                        2, "--sigma 0", "not an integer from 1"},
+                                 BadRun{"SpacingBeyondMillilitres",
+                                        [](const std::string &ct, const ScratchDir &w) {
+                                            auto copy = test::readImage<CtImage>(ct);
+                                            CtImage::SpacingType far;
+                                            far.Fill(1.0e14);
+                                            copy->SetSpacing(far);
+                                            test::writeImage(copy.GetPointer(), w.path("far.mha"));
+                                            return std::vector<std::string>{w.path("far.mha"), "-o",
+                                                                            w.path("m.nii")};
+                                        },
+                                        1, "far.mha", "too large"},
+                                 BadRun{"NegativeRadius",
+                                        [](const std::string &ct, const ScratchDir &w) {
+                                            return on(ct, w, {"--median", "-1"});
+                                        },
+                                        2, "--median -1", "not an integer from 0 to 10"},
+                                 BadRun{"RadiusAboveTen",
+                                        [](const std::string &ct, const ScratchDir &w) {
+                                            return on(ct, w, {"--erode", "1", "--dilate=11"});
+                                        },
+                                        2, "--dilate 11", "not an integer from 0 to 10"},
+                                 BadRun{"RadiusNotANumber",
+                                        [](const std::string &ct, const ScratchDir &w) {
+                                            return on(ct, w, {"--fill-holes", "two"});
+                                        },
+                                        2, "--fill-holes two", "not an integer"},
+                                 BadRun{"FractionalVariance",
+                                        [](const std::string &ct, const ScratchDir &w) {
+                                            return on(ct, w, {"--gaussian", "1.5"});
+                                        },
+                                        2, "--gaussian 1.5", "not an integer"},
+                                 BadRun{"FilterWithoutValue",
+                                        [](const std::string &ct, const ScratchDir &w) {
+                                            return on(ct, w, {"--erode"});
+                                        },
+                                        2, "--erode", "needs a value"},
+                                 BadRun{"OutputOverTheInput",
+                                        [](const std::string &ct, const ScratchDir &) {
+                                            return std::vector<std::string>{ct, "-o", ct};
+                                        },
+                                        2, "chest.hdr", "the same file as INPUT"},
+                                 // An output that would write any file of the input, however it is
+                                 // spelt.
+                                 BadRun{"OutputNamingThePairOfTheInput",
+                                        [](const std::string &ct, const ScratchDir &w) {
+                                            return std::vector<std::string>{copyPair(ct, w), "-o",
+                                                                            w.path("ct.img")};
+                                        },
+                                        2, "ct.img", "the same file as INPUT"},
+                                 BadRun{"OutputOfTheInputInAnotherCase",
+                                        [](const std::string &ct, const ScratchDir &w) {
+                                            return std::vector<std::string>{
+                                                copyPair(ct, w), "-o", w.path("sub/../CT.HDR")};
+                                        },
+                                        2, "CT.HDR", "the same file as INPUT"},
+                                 BadRun{"OutputThroughALinkToTheInput",
+                                        [](const std::string &ct, const ScratchDir &w) {
+                                            const std::string input = copyPair(ct, w);
+                                            fs::create_symlink(w.path("ct.img"),
+                                                               w.path("link.img"));
+                                            return std::vector<std::string>{input, "-o",
+                                                                            w.path("link.hdr")};
+                                        },
+                                        2, "link.hdr", "the same file as INPUT"},
+                                 BadRun{"OutputOverTheDataOfADetachedHeader",
+                                        [](const std::string &ct, const ScratchDir &w) {
+                                            test::writeImage<ShortVolume>(
+                                                test::readImage<ShortVolume>(ct).GetPointer(),
+                                                w.path("x.mhd"));
+                                            return std::vector<std::string>{w.path("x.mhd"), "-o",
+                                                                            w.path("x.nhdr")};
+                                        },
+                                        2, "x.nhdr", "the same file as INPUT (x.raw)"},
+                                 BadRun{"TwoOutputsOfOnePair",
+                                        [](const std::string &ct, const ScratchDir &w) {
+                                            return on(ct, w,
+                                                      {"--connectivity-out", w.path("mask.img")});
+                                        },
+                                        2, "--connectivity-out", "the same file as -o"}),
+                         [](const testing::TestParamInfo<BadRun> &info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(Cli, HelpAndVersionPrintAndSucceed) {
     const CliResult help = run({"--help"});
@@ -824,8 +870,8 @@ TEST_F(Cli, RealScanWithASeedInALungMatchesItsReference) {
         inReference += b;
     }
     const double dice = 2.0 * double(both) / double(inMask + inReference);
-    std::printf("cip_ct64: %.1f ml (reference 4554.2 ml), Dice %.4f\n", j["lung_volume_ml"].get<double>(),
-                dice);
+    std::printf("cip_ct64: %.1f ml (reference 4554.2 ml), Dice %.4f\n",
+                j["lung_volume_ml"].get<double>(), dice);
     EXPECT_GT(dice, 0.8);
     EXPECT_NEAR(j["lung_volume_ml"].get<double>(), 4554.2, 0.15 * 4554.2);
 }
