@@ -483,7 +483,8 @@ DeclaredImage checkDicomFile(const std::string &path) {
     checkDicomPixelFormat(path, *h);
     checkDicomGeometry(path, *h);
     return {static_cast<std::uint64_t>(h->rows) * h->columns * h->frames,
-            static_cast<std::uint64_t>(h->samplesPerPixel * h->bitsAllocated / 8)};
+            static_cast<std::uint64_t>(h->samplesPerPixel * h->bitsAllocated / 8),
+            {h->columns, h->rows, h->frames}};
 }
 
 DeclaredImage checkDicomFolder(const std::string &folder) {

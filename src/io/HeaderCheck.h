@@ -10,6 +10,7 @@ namespace orvane {
 struct DeclaredImage {
     std::uint64_t voxels = 0;         // product of the dimensions
     std::uint64_t bytesPerVoxel = 0;  // in the file: component size times components
+    std::vector<long long> dims;      // the dimensions, x first; empty for a DICOM folder
 };
 
 // Our own checks of a volume file before any library parses it, by its format (the extension,

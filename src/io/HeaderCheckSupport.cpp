@@ -180,6 +180,19 @@ void requireFinite(const std::string &path, const std::string &what, double v) {
     }
 }
 
+void requirePlausibleSpacing(const std::string &path, const std::string &what, double v) {
+    if (!(std::abs(v) <= kMostSpacing)) {
+        refuse(path, "the header's " + what + " (" + shortText(v) + " mm) is more than " +
+                         shortText(kMostSpacing) + " mm");
+    }
+}
+
+void requirePlausiblePosition(const std::string &path, const std::string &what, double v) {
+    if (!(std::abs(v) <= kFarthestPosition)) {
+        refuse(path, "the header's " + what + " (" + shortText(v) + " mm) lies beyond 10^6 mm");
+    }
+}
+
 bool parseInteger(const std::string &text, long long &value) {
     if (text.empty()) {
         return false;

@@ -46,6 +46,13 @@ void requireData(const std::string &path, const std::string &what, std::uint64_t
 // Refuses a header value that is not a finite number; `what` names it.
 void requireFinite(const std::string &path, const std::string &what, double v);
 
+// Where no scan lies, and where libraries loop or abort on the numbers: a voxel spacing above
+// kMostSpacing mm, a position (origin) beyond kFarthestPosition mm from the scanner's centre.
+constexpr double kMostSpacing = 1000.0;
+constexpr double kFarthestPosition = 1e6;
+void requirePlausibleSpacing(const std::string &path, const std::string &what, double v);
+void requirePlausiblePosition(const std::string &path, const std::string &what, double v);
+
 // Parses a whole decimal number / floating value; false when the text is not one.
 bool parseInteger(const std::string &text, long long &value);
 bool parseNumber(const std::string &text, double &value);

@@ -108,7 +108,8 @@ bool smallIntegerType(itk::IOComponentEnum type) {
            type == itk::IOComponentEnum::USHORT || type == itk::IOComponentEnum::SHORT;
 }
 
-// Spacing, origin and direction as the reader made them, all finite numbers.
+// Spacing, origin and direction as the reader made them: finite numbers, plausible ones, and a
+// direction that spans the space.
 void checkGeometry(const std::string &path, const CtImage *image) {
     for (unsigned i = 0; i < 3; ++i) {
         check::requireFinite(path, "voxel spacing", image->GetSpacing()[i]);
@@ -116,6 +117,15 @@ void checkGeometry(const std::string &path, const CtImage *image) {
         for (unsigned j = 0; j < 3; ++j) {
             check::requireFinite(path, "orientation", image->GetDirection()[i][j]);
         }
+        check::requirePlausibleSpacing(path, "voxel spacing", image->GetSpacing()[i]);
+        check::requirePlausiblePosition(path, "origin", image->GetOrigin()[i]);
+    }
+    const auto &d = image->GetDirection();
+    const double det = d[0][0] * (d[1][1] * d[2][2] - d[1][2] * d[2][1]) -
+                       d[0][1] * (d[1][0] * d[2][2] - d[1][2] * d[2][0]) +
+                       d[0][2] * (d[1][0] * d[2][1] - d[1][1] * d[2][0]);
+    if (!(std::abs(det) > 1e-6)) {
+        refuse(path, "its orientation (direction) is flat: its determinant is 0");
     }
 }
 

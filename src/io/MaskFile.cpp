@@ -1,13 +1,10 @@
 #include "MaskFile.h"
 
-#include <itkImageIOFactory.h>
-
 #include <algorithm>
-#include <cstdio>
-#include <vector>
 #include <cctype>
-#include <filesystem>
+#include <cstdio>
 #include <stdexcept>
+#include <vector>
 
 #include "HeaderCheck.h"
 
@@ -86,36 +83,21 @@ bool hasMaskExtension(const std::string &path) {
 }
 
 CtReader::Pointer readMaskFile(const std::string &path, const CtImage *ct) {
-    // Our own header checks first, before any library parses the header here; then a readable
-    // header of another size is refused before any voxel is read; every other fault is the
-    // reader's to name.
+    // Our own header checks first; a header of another size is refused before any voxel is
+    // read. No library parses the file here: the reader process reads it.
     const DeclaredImage declared = checkVolumeFile(path);
-    std::error_code ec;
-    itk::ImageIOBase::Pointer io;
-    if (std::filesystem::is_regular_file(path, ec)) {
-        io = itk::ImageIOFactory::CreateImageIO(path.c_str(), itk::IOFileModeEnum::ReadMode);
-    }
-    if (io) {
-        bool known = true;
-        try {
-            io->SetFileName(path);
-            io->ReadImageInformation();
-        } catch (const itk::ExceptionObject &) {
-            known = false;
+    if (!declared.dims.empty()) {
+        std::string fileSize;
+        bool same = declared.dims.size() >= 2;
+        const auto ctSize = ct->GetBufferedRegion().GetSize();
+        for (std::size_t d = 0; d < std::max<std::size_t>(3, declared.dims.size()); ++d) {
+            const long long n = d < declared.dims.size() ? declared.dims[d] : 1;
+            same = same && (d < 3 ? n == static_cast<long long>(ctSize[d]) : n == 1);
+            fileSize += (d ? " x " : "") + std::to_string(n);
         }
-        if (known) {
-            std::string fileSize;
-            bool same = io->GetNumberOfDimensions() >= 2;
-            const auto ctSize = ct->GetBufferedRegion().GetSize();
-            for (unsigned d = 0; d < std::max(3u, io->GetNumberOfDimensions()); ++d) {
-                const auto n = d < io->GetNumberOfDimensions() ? io->GetDimensions(d) : 1;
-                same = same && (d < 3 ? n == ctSize[d] : n == 1);
-                fileSize += (d ? " x " : "") + std::to_string(n);
-            }
-            if (!same) {
-                throw VolumeReadError(path + ": the mask has " + fileSize + " voxels, the volume " +
-                                      sizeText(ct));
-            }
+        if (!same) {
+            throw VolumeReadError(path + ": the mask has " + fileSize + " voxels, the volume " +
+                                  sizeText(ct));
         }
     }
     CtReader::Pointer reader = readCheckedVolume(path, declared);

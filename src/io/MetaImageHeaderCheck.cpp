@@ -107,8 +107,14 @@ MetaImageHeader parseMetaImageHeader(const std::string &path) {
             }
         } else if (key == "ElementSpacing" || (key == "ElementSize" && h.spacing.empty())) {
             h.spacing = numbers(path, key, value);
+            for (const double v : h.spacing) {
+                check::requirePlausibleSpacing(path, key, v);
+            }
         } else if (key == "Offset" || key == "Position" || key == "Origin") {
             h.offset = numbers(path, key, value);
+            for (const double v : h.offset) {
+                check::requirePlausiblePosition(path, key, v);
+            }
         } else if (key == "TransformMatrix" || key == "Rotation" || key == "Orientation") {
             h.matrix = numbers(path, key, value);
         } else if (key == "ElementDataFile") {
@@ -174,7 +180,7 @@ DeclaredImage checkMetaImageFile(const std::string &path) {
     } else {
         check::requireData(path, what, size > start ? size - start : 0, bytes);
     }
-    return {voxels, bytesPerVoxel};
+    return {voxels, bytesPerVoxel, h.dims};
 }
 
 }  // namespace orvane

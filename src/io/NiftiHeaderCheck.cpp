@@ -213,6 +213,7 @@ DeclaredImage inspectNifti(const std::string &path, bool scanFloatVoxels) {
     }
     for (int d = 1; d <= 3 && d <= ndims; ++d) {
         check::requireFinite(path, "voxel spacing", h.f32(76 + 4 * d));
+        check::requirePlausibleSpacing(path, "voxel spacing", h.f32(76 + 4 * d));
     }
     const float voxOffset = h.f32(108);
     check::requireFinite(path, "data offset (vox_offset)", voxOffset);
@@ -236,11 +237,20 @@ DeclaredImage inspectNifti(const std::string &path, bool scanFloatVoxels) {
             for (int at = 256; at <= 276; at += 4) {
                 check::requireFinite(path, "orientation (qform)", h.f32(at));
             }
+            for (int at = 268; at <= 276; at += 4) {
+                check::requirePlausiblePosition(path, "origin (qform offset)", h.f32(at));
+            }
             check::requireFinite(path, "orientation (qform)", h.f32(76));
         }
         if (h.i16(254) != 0) {
             for (int at = 280; at < 328; at += 4) {
                 check::requireFinite(path, "orientation (sform)", h.f32(at));
+                // Each row: three spacings times directions, then an origin.
+                if ((at - 280) % 16 == 12) {
+                    check::requirePlausiblePosition(path, "origin (sform)", h.f32(at));
+                } else {
+                    check::requirePlausibleSpacing(path, "orientation (sform)", h.f32(at));
+                }
             }
         }
     }
@@ -260,7 +270,7 @@ DeclaredImage inspectNifti(const std::string &path, bool scanFloatVoxels) {
     if (scanFloatVoxels && (datatype == 16 || datatype == 64)) {
         checkFloatVoxels(path, data, offset, voxels, voxelBytes, swap, dims);
     }
-    return {voxels, static_cast<std::uint64_t>(voxelBytes)};
+    return {voxels, static_cast<std::uint64_t>(voxelBytes), dims};
 }
 
 }  // namespace

@@ -224,7 +224,7 @@ DeclaredImage checkNrrdFile(const std::string &path) {
     } else {
         refuse(path, "its data encoding (" + field("encoding") + ") is not supported");
     }
-    return {voxels, components * static_cast<std::uint64_t>(bytesPerValue)};
+    return {voxels, components * static_cast<std::uint64_t>(bytesPerValue), spatial};
 }
 
 }  // namespace orvane

@@ -20,6 +20,7 @@
 #include "InProcessReader.h"
 #include "ParallelGzip.h"
 #include "StagingFolder.h"
+#include "VolumeReader.h"
 
 namespace fs = std::filesystem;
 
@@ -148,10 +149,11 @@ void verifyStaged(const Image *image, const StagedVolume::State &s) {
     syncFile(s.target, s.staging, true);
     const std::string name = named.filename().string();
     if (endsWith(name, ".gz") || endsWith(name, ".mha") || endsWith(name, ".nrrd")) {
-        // Compressed (or of unknown header length): read back.
+        // Compressed (or of unknown header length): read back, by the reader process as every
+        // file is, so that no library parses here what untrusted geometry went into.
         CtImage::Pointer back;
         try {
-            back = readFileInProcess(named.string());
+            back = readVolume(named.string())->GetOutput();
         } catch (const std::exception &) {
         }
         const auto *a = image->GetBufferPointer();

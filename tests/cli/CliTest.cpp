@@ -283,7 +283,7 @@ TEST_F(Cli, JsonParsesForOddNamesAndFigures) {
         {"QuotesAndBackslashes", "a \"quoted\" \\ name", 1.0, ""},
         {"ControlCharacters", "tab\tnew\nline\x01", 1.0, ""},
         {"NotUtf8", bad, 1.0, ""},
-        {"HugeSpacing", "huge", 1.0e4, ""},
+        {"HugeSpacing", "huge", 100.0, ""},  // voxels of up to 586 mm: huge volumes
     };
     const AutomaticSeedResult automatic = findAutomaticSeed(shared->volume);
     const std::string seed = std::to_string(automatic.x) + "," + std::to_string(automatic.y) + "," +
@@ -735,7 +735,7 @@ INSTANTIATE_TEST_SUITE_P(BadInput, CliRefuses,
                                             return std::vector<std::string>{w.path("far.mha"), "-o",
                                                                             w.path("m.nii")};
                                         },
-                                        1, "far.mha", "too large"},
+                                        1, "far.mha", "more than 1000 mm"},
                                  BadRun{"NegativeRadius",
                                         [](const std::string &ct, const ScratchDir &w) {
                                             return on(ct, w, {"--median", "-1"});

@@ -482,6 +482,61 @@ std::vector<HostileFile> hostileFiles() {
             return d.path("pipe.nhdr");
         },
         "not a regular file");
+    // Geometry no scan has, on which libraries loop or abort when the mask is written.
+    add(
+        "MetaOffsetFarAway",
+        [](D d) {
+            writeBytes(d.path("far.mha"),
+                       mhd("NDims = 3\nDimSize = 4 4 2\nElementType = MET_SHORT\n"
+                           "Offset = 1e308 0 0\nElementDataFile = LOCAL\n") +
+                           shorts(32));
+            return d.path("far.mha");
+        },
+        "beyond 10^6 mm");
+    add(
+        "MetaSpacingOfAKilometre",
+        [](D d) {
+            writeBytes(d.path("wide.mha"),
+                       mhd("NDims = 3\nDimSize = 4 4 2\nElementType = MET_SHORT\n"
+                           "ElementSpacing = 1 1e6 1\nElementDataFile = LOCAL\n") +
+                           shorts(32));
+            return d.path("wide.mha");
+        },
+        "more than 1000 mm");
+    add(
+        "NiftiSformFarAway",
+        [](D d) {
+            NiftiOptions o;
+            o.sformCode = 1;
+            o.srow[3] = 3e38f;
+            return nifti(d, "far-sform.nii", o);
+        },
+        "beyond 10^6 mm");
+    add(
+        "NrrdOriginFarAway",
+        [](D d) {
+            writeBytes(d.path("far.nrrd"),
+                       "NRRD0004\ntype: short\ndimension: 3\nsizes: 4 4 2\n"
+                       "space: left-posterior-superior\n"
+                       "space directions: (1,0,0) (0,1,0) (0,0,1)\n"
+                       "space origin: (1e30,0,0)\n"
+                       "encoding: raw\nendian: little\n\n" +
+                           shorts(32));
+            return d.path("far.nrrd");
+        },
+        "beyond 10^6 mm");
+    add(
+        "NrrdFlatDirections",
+        [](D d) {
+            writeBytes(d.path("flat.nrrd"),
+                       "NRRD0004\ntype: short\ndimension: 3\nsizes: 4 4 2\n"
+                       "space: left-posterior-superior\n"
+                       "space directions: (1,0,0) (1,0,0) (0,0,1)\n"
+                       "encoding: raw\nendian: little\n\n" +
+                           shorts(32));
+            return d.path("flat.nrrd");
+        },
+        "determinant");
     add(
         "NrrdShortAttachedData",
         [](D d) {
