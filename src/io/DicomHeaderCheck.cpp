@@ -3,12 +3,14 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <vector>
 
 #include "DicomHeader.h"
 #include "HeaderCheckSupport.h"
@@ -315,6 +317,38 @@ private:
     int lutTables_ = 0;
 };
 
+// The raw deflate stream of a deflated data set, inflated whole (at most 1 GiB).
+std::vector<unsigned char> inflateDataSet(const unsigned char *data, std::size_t size) {
+    constexpr std::size_t kMost = std::size_t(1) << 30;
+    z_stream z{};
+    if (inflateInit2(&z, -15) != Z_OK) {
+        throw Corrupt{"the deflated data set cannot be inflated (no memory)"};
+    }
+    std::vector<unsigned char> out(std::max<std::size_t>(size * 4, 1 << 16));
+    z.next_in = const_cast<unsigned char *>(data);
+    z.avail_in = static_cast<uInt>(std::min<std::size_t>(size, UINT32_MAX));
+    int rc = Z_OK;
+    while (rc == Z_OK) {
+        if (z.total_out == out.size()) {
+            if (out.size() >= kMost) {
+                inflateEnd(&z);
+                throw Corrupt{"the deflated data set inflates to more than 1 GiB"};
+            }
+            out.resize(std::min(out.size() * 2, kMost));
+        }
+        z.next_out = out.data() + z.total_out;
+        z.avail_out = static_cast<uInt>(out.size() - z.total_out);
+        rc = inflate(&z, Z_NO_FLUSH);
+    }
+    const std::size_t made = z.total_out;
+    inflateEnd(&z);
+    if (rc != Z_STREAM_END) {
+        throw Corrupt{"the deflated data set is corrupt or cut short"};
+    }
+    out.resize(made);
+    return out;
+}
+
 }  // namespace
 
 std::optional<DicomHeader> parseDicomHeader(const std::string &path) {
@@ -372,7 +406,13 @@ std::optional<DicomHeader> parseDicomHeader(const std::string &path) {
             h.transferSyntax = "1.2.840.10008.1.2";
         }
         if (h.transferSyntax == "1.2.840.10008.1.2.1.99") {
-            return h;  // deflated: the data set is not parsed here
+            // Deflated: the data set inflated, then parsed as explicit little endian; its sizes
+            // and offsets are those of the inflated data set.
+            const std::vector<unsigned char> plain = inflateDataSet(d + at, n - at);
+            h.fileSize = plain.size();
+            Parser inflated(plain.data(), plain.size(), h);
+            inflated.dataSet(0, plain.size(), true, false, 0, false);
+            return h;
         }
         const bool explicitVr = h.transferSyntax != "1.2.840.10008.1.2";
         h.bigEndian = h.transferSyntax == "1.2.840.10008.1.2.2";
@@ -387,9 +427,6 @@ std::optional<DicomHeader> parseDicomHeader(const std::string &path) {
 }
 
 void checkDicomPixelFormat(const std::string &name, const DicomHeader &h) {
-    if (h.transferSyntax == "1.2.840.10008.1.2.1.99") {
-        return;
-    }
     if (!h.hasPixelData) {
         refuse(name, "the DICOM file holds no image (no pixel data)");
     }

@@ -662,6 +662,51 @@ std::vector<HostileFile> hostileFiles() {
             return folder;
         },
         8, 8, 4);
+    // A deflated data set is checked as a plain one.
+    valid(
+        "DicomDeflatedSeries",
+        [](D d) {
+            MinimalDicom m;
+            m.deflated = true;
+            const std::string folder = d.path("deflated");
+            fs::create_directory(folder);
+            for (int i = 0; i < 3; ++i) {
+                m.instance = i + 1;
+                writeBytes(folder + "/slice" + std::to_string(i) + ".dcm", m.bytes());
+            }
+            return folder;
+        },
+        8, 8, 3);
+    add(
+        "DicomDeflatedHalfASlice",
+        [](D d) {
+            MinimalDicom m;
+            m.deflated = true;
+            m.pixelBytesWritten = 64;
+            return dicomSeries(d, 4, 1, m);
+        },
+        "truncated");
+    add(
+        "DicomDeflatedRowsBeyondThePixels",
+        [](D d) {
+            MinimalDicom m;
+            m.deflated = true;
+            m.rows = 16;
+            m.pixelBytes = 8 * 8 * 2;
+            return dicomSeries(d, 4, 2, m);
+        },
+        "pixels need");
+    add(
+        "DicomDeflatedStreamCutShort",
+        [](D d) {
+            MinimalDicom m;
+            m.deflated = true;
+            std::string bytes = m.bytes();
+            bytes.resize(bytes.size() - 20);
+            writeBytes(d.path("cut.dcm"), bytes);
+            return d.path("cut.dcm");
+        },
+        "cut short");
     add(
         "DicomSeriesSliceWithOtherRows",
         [](D d) {

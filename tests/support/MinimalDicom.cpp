@@ -1,5 +1,7 @@
 #include "MinimalDicom.h"
 
+#include <zlib.h>
+
 namespace orvane::test {
 namespace {
 
@@ -52,10 +54,27 @@ private:
     bool big_;
 };
 
+// A raw deflate stream (no zlib or gzip wrapper), as a deflated data set is stored.
+std::string rawDeflate(const std::string &plain) {
+    z_stream z{};
+    deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&z, plain.size()), '\0');
+    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(plain.data()));
+    z.avail_in = static_cast<uInt>(plain.size());
+    z.next_out = reinterpret_cast<Bytef *>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
 }  // namespace
 
 std::string MinimalDicom::bytes() const {
-    const std::string ts = bigEndian ? "1.2.840.10008.1.2.2" : "1.2.840.10008.1.2.1";
+    const std::string ts = deflated    ? "1.2.840.10008.1.2.1.99"
+                           : bigEndian ? "1.2.840.10008.1.2.2"
+                                       : "1.2.840.10008.1.2.1";
     const std::string sopClass = "1.2.840.10008.5.1.4.1.1.2";
     const std::string sopInstance = seriesUid + "." + std::to_string(instance);
 
@@ -122,7 +141,11 @@ std::string MinimalDicom::bytes() const {
     d.u16(0);
     d.u32(static_cast<std::uint32_t>(declared));
 
-    return std::string(128, '\0') + "DICM" + head.out + meta.out + d.out + pixels.out;
+    std::string dataSet = d.out + pixels.out;
+    if (deflated) {
+        dataSet = rawDeflate(dataSet);
+    }
+    return std::string(128, '\0') + "DICM" + head.out + meta.out + dataSet;
 }
 
 }  // namespace orvane::test

@@ -21,6 +21,7 @@ struct MinimalDicom {
     std::string spacing = "0.7\\0.7";
     std::string position;           // Image Position (Patient); empty: 0\0\z
     bool corruptMetaGroup = false;  // a meta element whose length runs past the file
+    bool deflated = false;          // Deflated Explicit VR Little Endian: the data set deflated
 
     std::string bytes() const;
 };
