@@ -171,7 +171,7 @@ CtImage::Pointer intoDestination(CtImage::Pointer image, const VoxelDestination 
 std::string plainLibraryMessage(const std::string &description) {
     std::string text = description;
     static const std::regex noise(
-        R"((itk::ERROR: )|(itk::)|([A-Za-z_0-9]+\(0x[0-9a-fA-F]+\):? ?)|(\S+\.(cxx|cpp|hxx|txx|h|c):[0-9]+:? ?))");
+        R"((ITK ERROR: )|(itk::ERROR: )|(itk::)|([A-Za-z_0-9]+\(0x[0-9a-fA-F]+\):? ?)|(\S+\.(cxx|cpp|hxx|txx|h|c):[0-9]+:? ?))");
     text = std::regex_replace(text, noise, "");
     // The first line that says something.
     std::string line;

@@ -31,6 +31,7 @@ TEST_P(HostileFiles, AreRefusedOrReadRight) {
         EXPECT_NE(what.find(row.reason), std::string::npos) << what;
         EXPECT_EQ(what.find("0x"), std::string::npos) << what;
         EXPECT_EQ(what.find("itk::"), std::string::npos) << what;
+        EXPECT_EQ(what.find("ITK ERROR"), std::string::npos) << what;
         EXPECT_EQ(what.find('\n'), std::string::npos) << what;
     }
 }
