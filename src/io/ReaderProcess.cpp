@@ -325,10 +325,15 @@ CtImage::Pointer readInReaderProcess(const std::string &path, ReadSource source,
     const std::string mode = source == ReadSource::Series ? "series" : plan ? "plan" : "file";
     const std::string memory = std::to_string(limits.memoryBytes);
     const std::string seconds = std::to_string(limits.seconds);
-    std::vector<char *> argv = {
-        const_cast<char *>(program.c_str()), const_cast<char *>(mode.c_str()),
-        const_cast<char *>(path.c_str()),    const_cast<char *>(memory.c_str()),
-        const_cast<char *>(seconds.c_str()), nullptr};
+    // Our process id: the reader's parent while we live (1 as a container's first process).
+    const std::string parent = std::to_string(getpid());
+    std::vector<char *> argv = {const_cast<char *>(program.c_str()),
+                                const_cast<char *>(mode.c_str()),
+                                const_cast<char *>(path.c_str()),
+                                const_cast<char *>(memory.c_str()),
+                                const_cast<char *>(seconds.c_str()),
+                                const_cast<char *>(parent.c_str()),
+                                nullptr};
     // Fewer malloc arenas: less address space for the same memory. The reader converts on as
     // many threads as this process's ITK filters use.
     static const char kArenas[] = "MALLOC_ARENA_MAX=";

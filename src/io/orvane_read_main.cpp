@@ -99,12 +99,14 @@ void limit(int resource, rlim_t value) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    if (argc != 5) {
+    if (argc != 6) {
         return 2;
     }
-    // Dies with its parent; leaves no core file.
+    // Dies with its parent; leaves no core file. A parent that died before the signal was set
+    // has left us with another one: the process id the parent gave differs (a parent that is
+    // process 1, as a container's first process, gives 1).
     prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() == 1) {
+    if (getppid() != static_cast<pid_t>(std::strtol(argv[5], nullptr, 10))) {
         return 2;
     }
     limit(RLIMIT_CORE, 0);

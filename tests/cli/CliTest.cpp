@@ -7,6 +7,7 @@
 #include <itkEuler3DTransform.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -807,6 +808,18 @@ INSTANTIATE_TEST_SUITE_P(BadInput, CliRefuses,
                          [](const testing::TestParamInfo<BadRun> &info) {
                              return std::string(info.param.name);
                          });
+
+// As the first process of its own process namespace (a container's entry point) the run reads
+// and writes as anywhere else: its reader's parent is process 1.
+TEST_F(Cli, RunsAsTheFirstProcessOfAContainer) {
+    if (std::system("unshare -p -f --mount-proc true >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "no process namespaces here";
+    }
+    const CliResult r = test::runCli({shared->ct, "-o", work.path("mask.nii.gz")}, capture.root(),
+                                     {"unshare", "-p", "-f", "--mount-proc"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::exists(work.path("mask.nii.gz")));
+}
 
 TEST_F(Cli, HelpAndVersionPrintAndSucceed) {
     const CliResult help = run({"--help"});

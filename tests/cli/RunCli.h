@@ -35,10 +35,14 @@ inline std::string readAll(const std::string &path) {
 
 // Runs orvane-segment with args, its output and errors captured through files in scratch
 // (a folder of the caller's), standard input from /dev/null, in the current folder.
-inline CliResult runCli(const std::vector<std::string> &args, const std::string &scratch) {
+// `launcher`, when given, starts the program (a command found on the PATH and its options,
+// such as unshare).
+inline CliResult runCli(const std::vector<std::string> &args, const std::string &scratch,
+                        const std::vector<std::string> &launcher = {}) {
     const std::string outPath = scratch + "/.cli-stdout";
     const std::string errPath = scratch + "/.cli-stderr";
-    std::vector<std::string> argv{ORVANE_SEGMENT_EXE};
+    std::vector<std::string> argv = launcher;
+    argv.push_back(ORVANE_SEGMENT_EXE);
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char *> cargv;
     for (auto &a : argv) {
@@ -56,7 +60,7 @@ inline CliResult runCli(const std::vector<std::string> &args, const std::string 
             dup2(err, 2) < 0) {
             _exit(125);
         }
-        execv(cargv[0], cargv.data());
+        execvp(cargv[0], cargv.data());
         _exit(126);
     }
     int status = 0;
