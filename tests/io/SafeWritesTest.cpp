@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 
 #include "StagingFolder.h"
@@ -191,6 +194,42 @@ TEST(SafeWrites, StagingFoldersOfDeadRunsAreRemovedAtTheNextWrite) {
     EXPECT_FALSE(fs::exists(stale));
     EXPECT_TRUE(fs::exists(live));
     EXPECT_TRUE(fs::exists(dir.path(".notes.part-x")));
+}
+
+// Process ids are those of a namespace: a folder of this namespace's dead run goes, one of
+// another namespace (its process may live there) stays, whatever its id.
+TEST(SafeWrites, StagingFoldersOfOtherNamespacesStay) {
+    ScratchDir dir;
+    const pid_t dead = fork();
+    if (dead == 0) {
+        _exit(0);
+    }
+    waitpid(dead, nullptr, 0);
+    struct stat ns {};
+    ASSERT_EQ(stat("/proc/self/ns/pid", &ns), 0);
+    char ours[24];
+    std::snprintf(ours, sizeof ours, "%llx", static_cast<unsigned long long>(ns.st_ino));
+    const std::string here = dir.path(".m.nii.part" + std::to_string(dead) + "-1-" + ours);
+    const std::string there = dir.path(".m.nii.part" + std::to_string(dead) + "-1-" +
+                                       (std::string(ours) == "1" ? "2" : "1"));
+    fs::create_directory(here);
+    fs::create_directory(there);
+    writeByteVolume(mask(3, 3, 3, 1), dir.path("other.nii"));
+    EXPECT_FALSE(fs::exists(here));
+    EXPECT_TRUE(fs::exists(there));
+}
+
+// A name of up to 255 bytes is written: the staging folder's name is cut to fit.
+TEST(SafeWrites, NamesUpToTheLongestAreWritten) {
+    ScratchDir dir;
+    for (const std::size_t length : {240u, 251u, 255u}) {
+        const std::string name = std::string(length - 7, 'm') + ".nii.gz";
+        writeByteVolume(mask(3, 3, 3, 1), dir.path(name));
+        EXPECT_TRUE(fs::exists(dir.path(name))) << length;
+    }
+    for (const auto &entry : fs::directory_iterator(dir.root())) {
+        EXPECT_EQ(entry.path().filename().string().find(".part"), std::string::npos);
+    }
 }
 
 // Refused before any work: names the writer cannot take.
