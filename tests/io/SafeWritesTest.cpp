@@ -176,13 +176,23 @@ INSTANTIATE_TEST_SUITE_P(Steps, KilledWrite,
                              return std::string(info.param.name);
                          });
 
-TEST(SafeWrites, StagingFoldersOfDeadRunsAreRemovedAtTheNextWrite) {
-    ScratchDir dir;
+namespace {
+
+// The process id of a child that has ended.
+pid_t deadProcessId() {
     const pid_t dead = fork();
     if (dead == 0) {
         _exit(0);
     }
     waitpid(dead, nullptr, 0);
+    return dead;
+}
+
+}  // namespace
+
+TEST(SafeWrites, StagingFoldersOfDeadRunsAreRemovedAtTheNextWrite) {
+    ScratchDir dir;
+    const pid_t dead = deadProcessId();
     const std::string stale = dir.path(".mask.hdr.part" + std::to_string(dead) + "-3");
     const std::string live = dir.path(".mask.hdr.part" + std::to_string(getppid()) + "-0");
     fs::create_directory(stale);
@@ -200,11 +210,7 @@ TEST(SafeWrites, StagingFoldersOfDeadRunsAreRemovedAtTheNextWrite) {
 // another namespace (its process may live there) stays, whatever its id.
 TEST(SafeWrites, StagingFoldersOfOtherNamespacesStay) {
     ScratchDir dir;
-    const pid_t dead = fork();
-    if (dead == 0) {
-        _exit(0);
-    }
-    waitpid(dead, nullptr, 0);
+    const pid_t dead = deadProcessId();
     struct stat ns {};
     ASSERT_EQ(stat("/proc/self/ns/pid", &ns), 0);
     char ours[24];
