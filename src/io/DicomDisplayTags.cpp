@@ -1,8 +1,6 @@
 #include "DicomDisplayTags.h"
 
-#include <algorithm>
 #include <filesystem>
-#include <map>
 #include <vector>
 
 #include "DicomHeader.h"
@@ -53,37 +51,15 @@ std::optional<DicomDisplayTags> dicomDisplayTags(const std::string &path) {
         addTags(tags, *h);
         return tags;
     }
-    std::vector<std::string> files;
-    for (const auto &entry : fs::directory_iterator(path, ec)) {
-        if (entry.is_regular_file(ec)) {
-            files.push_back(entry.path().string());
-        }
-    }
-    std::sort(files.begin(), files.end());
-    struct Series {
-        std::size_t files = 0;
-        DicomDisplayTags tags;
-    };
-    std::map<std::string, Series> series;
-    for (const std::string &file : files) {
-        const std::optional<DicomHeader> h = headerOf(file);
-        if (!h) {
-            continue;
-        }
-        Series &s = series[h->seriesUid];
-        ++s.files;
-        addTags(s.tags, *h);
-    }
-    const Series *largest = nullptr;
-    for (const auto &entry : series) {
-        if (!largest || entry.second.files > largest->files) {
-            largest = &entry.second;
-        }
-    }
-    if (!largest) {
+    const std::vector<DicomSlice> slices = largestDicomSeries(path);
+    if (slices.empty()) {
         return std::nullopt;
     }
-    return largest->tags;
+    DicomDisplayTags tags;
+    for (const DicomSlice &slice : slices) {
+        addTags(tags, slice.header);
+    }
+    return tags;
 }
 
 }  // namespace orvane

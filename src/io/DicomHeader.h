@@ -40,6 +40,19 @@ struct DicomHeader {
 // file whose header is corrupt, and non-finite spacing, position, orientation or rescaling.
 std::optional<DicomHeader> parseDicomHeader(const std::string &path);
 
+// A slice of a series: its file and its header.
+struct DicomSlice {
+    std::string file;
+    DicomHeader header;
+};
+
+// The slices of a folder's largest series (by Series Instance UID), by file name: files whose
+// header cannot be parsed or that hold no DICOM image are left out. Never throws.
+std::vector<DicomSlice> largestDicomSeries(const std::string &folder);
+
+// A slice's place along the normal of its orientation; position and orientation present.
+double alongNormal(const DicomHeader &h);
+
 // Refuses a pixel spacing that is not positive or above 50 mm (a reader would silently take
 // 1 mm for 0), and a slice position beyond 10^6 mm. `name` goes in the message.
 void checkDicomGeometry(const std::string &name, const DicomHeader &h);

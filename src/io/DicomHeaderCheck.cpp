@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <vector>
 
 #include "DicomHeader.h"
@@ -486,17 +487,50 @@ void checkDicomGeometry(const std::string &name, const DicomHeader &h) {
     }
 }
 
+double alongNormal(const DicomHeader &h) {
+    const auto &o = *h.orientation;
+    const auto &p = *h.position;
+    return p[0] * (o[1] * o[5] - o[2] * o[4]) + p[1] * (o[2] * o[3] - o[0] * o[5]) +
+           p[2] * (o[0] * o[4] - o[1] * o[3]);
+}
+
+std::vector<DicomSlice> largestDicomSeries(const std::string &folder) {
+    std::vector<std::string> files;
+    std::error_code ec;
+    for (const auto &entry : fs::directory_iterator(folder, ec)) {
+        if (entry.is_regular_file(ec)) {
+            files.push_back(entry.path().string());
+        }
+    }
+    std::sort(files.begin(), files.end());
+    std::map<std::string, std::vector<DicomSlice>> series;
+    for (const std::string &file : files) {
+        std::optional<DicomHeader> h;
+        try {
+            h = parseDicomHeader(file);
+        } catch (const std::exception &) {
+            continue;  // the header check names such a file
+        }
+        if (h && h->hasPixelData) {
+            series[h->seriesUid].push_back({file, *h});
+        }
+    }
+    const std::vector<DicomSlice> *largest = nullptr;
+    for (const auto &entry : series) {
+        if (!largest || entry.second.size() > largest->size()) {
+            largest = &entry.second;
+        }
+    }
+    return largest ? *largest : std::vector<DicomSlice>{};
+}
+
 void checkDicomSlicePositions(const std::string &folder, const std::vector<DicomHeader> &slices) {
     std::vector<double> along;
     for (const DicomHeader &h : slices) {
         if (!h.position || !h.orientation) {
             return;
         }
-        const auto &o = *h.orientation;
-        const double n[3] = {o[1] * o[5] - o[2] * o[4], o[2] * o[3] - o[0] * o[5],
-                             o[0] * o[4] - o[1] * o[3]};
-        const auto &p = *h.position;
-        along.push_back(p[0] * n[0] + p[1] * n[1] + p[2] * n[2]);
+        along.push_back(alongNormal(h));
     }
     std::sort(along.begin(), along.end());
     for (std::size_t i = 1; i < along.size(); ++i) {

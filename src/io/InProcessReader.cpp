@@ -11,9 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
-#include <map>
 #include <regex>
-#include <utility>
 #include <vector>
 
 #include "DicomHeader.h"
@@ -44,63 +42,32 @@ std::vector<std::string> largestSeries(const std::string &folder) {
     return files;
 }
 
-// A slice's place along the normal of its orientation.
-double alongNormal(const DicomHeader &h) {
-    const auto &o = *h.orientation;
-    const auto &p = *h.position;
-    return p[0] * (o[1] * o[5] - o[2] * o[4]) + p[1] * (o[2] * o[3] - o[0] * o[5]) +
-           p[2] * (o[0] * o[4] - o[1] * o[3]);
-}
-
 // The folder's largest series by our own parser, in the order of the slices' positions: files
 // that hold no DICOM image are left out (the library would stop on some of them). Empty when a
 // slice has no position or orientation: the library then lists and orders the series.
-std::vector<std::string> positionedSeries(const std::string &folder) {
-    std::map<std::string, std::vector<std::pair<std::string, DicomHeader>>> series;
-    std::error_code ec;
-    for (const auto &entry : std::filesystem::directory_iterator(folder, ec)) {
-        if (!entry.is_regular_file(ec)) {
-            continue;
-        }
-        std::optional<DicomHeader> h;
-        try {
-            h = parseDicomHeader(entry.path().string());
-        } catch (const std::exception &) {
-            continue;  // the header check names such a file before we get here
-        }
-        if (h && h->hasPixelData) {
-            series[h->seriesUid].emplace_back(entry.path().string(), *h);
-        }
-    }
-    const std::vector<std::pair<std::string, DicomHeader>> *largest = nullptr;
-    for (const auto &[uid, slices] : series) {
-        if (!largest || slices.size() > largest->size()) {
-            largest = &slices;
-        }
-    }
-    if (!largest) {
+std::vector<DicomSlice> positionedSeries(const std::string &folder) {
+    std::vector<DicomSlice> slices = largestDicomSeries(folder);
+    if (slices.empty()) {
         return {};
     }
-    std::vector<std::pair<double, std::string>> ordered;
-    const DicomHeader &first = largest->front().second;
-    for (const auto &[file, h] : *largest) {
+    const DicomHeader &first = slices.front().header;
+    for (const DicomSlice &slice : slices) {
+        const DicomHeader &h = slice.header;
         if (!h.position || !h.orientation) {
             return {};
         }
         for (int i = 0; i < 6; ++i) {
             if (std::abs((*h.orientation)[i] - (*first.orientation)[i]) > 1e-4) {
-                refuse(folder, "the slice " + std::filesystem::path(file).filename().string() +
+                refuse(folder, "the slice " +
+                                   std::filesystem::path(slice.file).filename().string() +
                                    " of the series has another orientation than the others");
             }
         }
-        ordered.emplace_back(alongNormal(h), file);
     }
-    std::sort(ordered.begin(), ordered.end());
-    std::vector<std::string> files;
-    for (const auto &slice : ordered) {
-        files.push_back(slice.second);
-    }
-    return files;
+    std::stable_sort(slices.begin(), slices.end(), [](const DicomSlice &a, const DicomSlice &b) {
+        return alongNormal(a.header) < alongNormal(b.header);
+    });
+    return slices;
 }
 
 bool smallIntegerType(itk::IOComponentEnum type) {
@@ -314,8 +281,12 @@ CtImage::Pointer readFileInProcess(const std::string &path, const VoxelDestinati
 
 CtImage::Pointer readSeriesInProcess(const std::string &folder,
                                      const VoxelDestination &destination) {
-    std::vector<std::string> files = positionedSeries(folder);
-    const bool ours = !files.empty();
+    const std::vector<DicomSlice> listed = positionedSeries(folder);
+    const bool ours = !listed.empty();
+    std::vector<std::string> files;
+    for (const DicomSlice &slice : listed) {
+        files.push_back(slice.file);
+    }
     try {
         if (!ours) {
             files = largestSeries(folder);
@@ -331,9 +302,11 @@ CtImage::Pointer readSeriesInProcess(const std::string &folder,
     // position of its own.
     std::optional<DicomHeader> first;
     std::vector<DicomHeader> slices;
-    for (const std::string &file : files) {
-        const std::string name = std::filesystem::path(file).filename().string();
-        const std::optional<DicomHeader> h = parseDicomHeader(file);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const std::string name = std::filesystem::path(files[i]).filename().string();
+        // Our own listing parsed the headers already.
+        const std::optional<DicomHeader> h =
+            ours ? std::optional<DicomHeader>(listed[i].header) : parseDicomHeader(files[i]);
         if (!h) {
             refuse(folder, "the slice " + name + " holds no DICOM header");
         }
