@@ -62,9 +62,13 @@ std::uint64_t dataFileSize(const std::string &path, const fs::path &data, const 
 
 namespace {
 
-// Inflates from `in` (already positioned) counting output bytes up to need.
+// Inflates from `in` (already positioned) counting output bytes up to need, or with
+// wholeStream to the stream's end, where zlib checks its check sum and length: a stream that
+// does not end there is refused, and so is one that goes on far past need.
 std::uint64_t inflateCount(const std::string &path, std::ifstream &in, std::uint64_t need,
-                           int windowBits, bool members) {
+                           int windowBits, bool members, bool wholeStream = false) {
+    constexpr std::uint64_t kSlack = 64u << 20;
+    const std::uint64_t most = need + std::max(need, kSlack);
     z_stream z{};
     if (inflateInit2(&z, windowBits) != Z_OK) {
         refuse(path, "not enough memory to check the compressed data");
@@ -74,7 +78,7 @@ std::uint64_t inflateCount(const std::string &path, std::ifstream &in, std::uint
     std::uint64_t total = 0;
     bool corrupt = false;
     bool ended = false;
-    while (total < need && !ended) {
+    while ((wholeStream ? total <= most : total < need) && !ended) {
         if (z.avail_in == 0) {
             in.read(reinterpret_cast<char *>(input.data()),
                     static_cast<std::streamsize>(input.size()));
@@ -103,6 +107,16 @@ std::uint64_t inflateCount(const std::string &path, std::ifstream &in, std::uint
     inflateEnd(&z);
     if (corrupt) {
         refuse(path, "the compressed data is corrupt");
+    }
+    if (wholeStream && total > most) {
+        refuse(path, "the compressed data holds far more than the header declares (over " +
+                         std::to_string(most) + " bytes, the header declares " +
+                         std::to_string(need) + ")");
+    }
+    if (wholeStream && total >= need && !ended) {
+        refuse(path,
+               "the compressed data is cut short (it ends before its end-of-stream mark "
+               "and check sum)");
     }
     return total;
 }
@@ -136,7 +150,7 @@ std::uint64_t zlibLength(const std::string &path, const fs::path &file, std::uin
                          std::uint64_t need) {
     std::ifstream in(file, std::ios::binary);
     in.seekg(static_cast<std::streamoff>(offset));
-    return inflateCount(path, in, need, 15 + 32, false);
+    return inflateCount(path, in, need, 15 + 32, false, true);
 }
 
 void countVoxels(const std::string &path, long long n, std::uint64_t &voxels) {

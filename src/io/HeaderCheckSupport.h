@@ -24,10 +24,13 @@ bool endsWith(const std::string &s, const std::string &tail);
 std::uint64_t dataFileSize(const std::string &path, const std::filesystem::path &data,
                            const std::string &what = "its data file");
 
-// Bytes a gzip file (or the zlib stream at `offset`) decompresses to, counted up to `need`
-// (counting stops there). Refuses data that is not compressed or is corrupt.
+// Bytes a gzip file decompresses to, counted up to `need` (counting stops there; the reader
+// inflates the whole stream and checks it). Refuses data that is not compressed or is corrupt.
 std::uint64_t gzipLength(const std::string &path, const std::filesystem::path &file,
                          std::uint64_t need);
+// Bytes the zlib or gzip stream at `offset` decompresses to, inflated to its end: refuses a
+// stream that is corrupt, fails its check sum or length, ends without its end-of-stream mark,
+// or holds far more than `need`.
 std::uint64_t zlibLength(const std::string &path, const std::filesystem::path &file,
                          std::uint64_t offset, std::uint64_t need);
 

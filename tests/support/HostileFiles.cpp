@@ -429,6 +429,73 @@ std::vector<HostileFile> hostileFiles() {
             return d.path("z.mha");
         },
         "truncated");
+    // MetaImage (zlib) and NRRD (gzip) streams that give all the declared data but are damaged
+    // where only an inflation to the stream's end finds it; and the same files whole.
+    const auto noisyShorts = [](int n) {
+        std::string s(static_cast<std::size_t>(n) * 2, '\0');
+        unsigned state = 12345;
+        for (char &c : s) {
+            state = state * 1103515245u + 12345u;
+            c = static_cast<char>(state >> 24);
+        }
+        return s;
+    };
+    const auto zlibbed = [](const std::string &raw) {
+        uLongf size = compressBound(raw.size());
+        std::string z(size, '\0');
+        compress(reinterpret_cast<Bytef *>(&z[0]), &size,
+                 reinterpret_cast<const Bytef *>(raw.data()), raw.size());
+        z.resize(size);
+        return z;
+    };
+    struct StreamDamage {
+        const char *name;
+        // The stream and the bytes of its check sum (and length) at its end.
+        std::function<std::string(std::string, std::size_t)> apply;
+    };
+    const std::vector<StreamDamage> damages = {
+        {"", [](std::string z, std::size_t) { return z; }},
+        {"WrongCheckSum",
+         [](std::string z, std::size_t t) {
+             z[z.size() - t] = static_cast<char>(z[z.size() - t] ^ 0x01);
+             return z;
+         }},
+        {"FlippedByte",
+         [](std::string z, std::size_t) {
+             z[z.size() / 2] = static_cast<char>(z[z.size() / 2] ^ 0x10);
+             return z;
+         }},
+        {"WithoutItsEnd", [](std::string z, std::size_t t) { return z.substr(0, z.size() - t); }},
+    };
+    for (const StreamDamage &damage : damages) {
+        const std::string name = damage.name;
+        const auto apply = damage.apply;
+        const auto meta = [=](D d) {
+            writeBytes(d.path("z.mha"),
+                       mhd("NDims = 3\nDimSize = 16 16 8\nElementType = MET_SHORT\n"
+                           "CompressedData = True\nElementDataFile = LOCAL\n") +
+                           apply(zlibbed(noisyShorts(16 * 16 * 8)), 4));
+            return d.path("z.mha");
+        };
+        const auto nrrd = [=](D d) {
+            writeGzipBytes(d.path("tmp.gz"), noisyShorts(16 * 16 * 8));
+            std::ifstream in(d.path("tmp.gz"), std::ios::binary);
+            const std::string z{std::istreambuf_iterator<char>(in),
+                                std::istreambuf_iterator<char>()};
+            writeBytes(d.path("z.nrrd"),
+                       "NRRD0004\ntype: short\ndimension: 3\nsizes: 16 16 8\n"
+                       "encoding: gzip\nendian: little\n\n" +
+                           apply(z, 8));
+            return d.path("z.nrrd");
+        };
+        if (name.empty()) {
+            valid("MetaCompressed", meta, 16, 16, 8);
+            valid("NrrdGzip", nrrd, 16, 16, 8);
+        } else {
+            add("MetaCompressed" + name, meta, name == "WithoutItsEnd" ? "cut short" : "corrupt");
+            add("NrrdGzip" + name, nrrd, name == "WithoutItsEnd" ? "cut short" : "corrupt");
+        }
+    }
     add(
         "MetaNaNSpacing",
         [](D d) {

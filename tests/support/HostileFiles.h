@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,9 @@ struct HostileFile {
     std::string reason;          // a part of the refusal; empty: the file is valid and must be read
     int nx = 0, ny = 0, nz = 0;  // size of a valid file
 };
+
+// Test logs name a row, never dump its bytes.
+inline void PrintTo(const HostileFile &file, std::ostream *out) { *out << file.name; }
 
 // Every class of broken, hostile and unusual-but-valid input the readers are tested on: bad
 // headers, sizes beyond the data, data files that are folders or devices, non-finite values,
