@@ -194,6 +194,23 @@ void requireFinite(const std::string &path, const std::string &what, double v) {
     }
 }
 
+void requireSpanningAxes(const std::string &path, const std::string &what,
+                         const std::vector<double> &v) {
+    if (v.size() != 9) {
+        return;
+    }
+    const double det = v[0] * (v[4] * v[8] - v[5] * v[7]) - v[1] * (v[3] * v[8] - v[5] * v[6]) +
+                       v[2] * (v[3] * v[7] - v[4] * v[6]);
+    const auto length = [&v](int i) {
+        return std::sqrt(v[i] * v[i] + v[i + 1] * v[i + 1] + v[i + 2] * v[i + 2]);
+    };
+    if (!(std::abs(det) > 1e-6 * length(0) * length(3) * length(6))) {
+        refuse(path, "the header's " + what +
+                         " lie in one plane (their determinant is 0), so they give no "
+                         "orientation");
+    }
+}
+
 void requirePlausibleSpacing(const std::string &path, const std::string &what, double v) {
     if (!(std::abs(v) <= kMostSpacing)) {
         refuse(path, "the header's " + what + " (" + shortText(v) + " mm) is more than " +

@@ -49,6 +49,11 @@ void requireData(const std::string &path, const std::string &what, std::uint64_t
 // Refuses a header value that is not a finite number; `what` names it.
 void requireFinite(const std::string &path, const std::string &what, double v);
 
+// Refuses three axes (nine numbers, row by row) that lie in one plane or on one line; any
+// other count is left to the reader.
+void requireSpanningAxes(const std::string &path, const std::string &what,
+                         const std::vector<double> &nine);
+
 // Where no scan lies, and where libraries loop or abort on the numbers: a voxel spacing above
 // kMostSpacing mm, a position (origin) beyond kFarthestPosition mm from the scanner's centre.
 constexpr double kMostSpacing = 1000.0;

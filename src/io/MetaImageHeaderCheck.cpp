@@ -117,6 +117,7 @@ MetaImageHeader parseMetaImageHeader(const std::string &path) {
             }
         } else if (key == "TransformMatrix" || key == "Rotation" || key == "Orientation") {
             h.matrix = numbers(path, key, value);
+            check::requireSpanningAxes(path, key + " axes", h.matrix);
         } else if (key == "ElementDataFile") {
             h.dataFile = value;
             sawDataFile = true;

@@ -252,6 +252,16 @@ DeclaredImage inspectNifti(const std::string &path, bool scanFloatVoxels) {
                     check::requirePlausibleSpacing(path, "orientation (sform)", h.f32(at));
                 }
             }
+            // Without a qform the reader must take its orientation from the sform.
+            if (h.i16(252) == 0) {
+                std::vector<double> axes;
+                for (int row = 0; row < 3; ++row) {
+                    for (int column = 0; column < 3; ++column) {
+                        axes.push_back(h.f32(280 + 16 * row + 4 * column));
+                    }
+                }
+                check::requireSpanningAxes(path, "orientation (sform) axes", axes);
+            }
         }
     }
 

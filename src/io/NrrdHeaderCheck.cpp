@@ -71,6 +71,18 @@ void requireFiniteVectors(const std::string &path, const std::string &key,
     }
 }
 
+// The numbers of the space directions ("none" aside): three axes when there are nine.
+std::vector<double> directionNumbers(const std::string &value) {
+    std::vector<double> v;
+    for (const std::string &w : check::words(value, "(),")) {
+        double x;
+        if (w != "none" && check::parseNumber(w, x)) {
+            v.push_back(x);
+        }
+    }
+    return v;
+}
+
 // Offset of the byte after `lines` line ends from `start`; refuses a file with fewer.
 std::uint64_t skipLines(const std::string &path, const fs::path &file, std::uint64_t start,
                         long long lines) {
@@ -160,6 +172,8 @@ DeclaredImage checkNrrdFile(const std::string &path) {
     }
     requireFiniteVectors(path, "space directions", field("space directions"));
     requireFiniteVectors(path, "space origin", field("space origin"));
+    check::requireSpanningAxes(path, "space directions",
+                               directionNumbers(field("space directions")));
     // A first axis of another kind than space or time holds the components of a voxel.
     std::uint64_t values = 1;
     for (const long long n : sizes) {

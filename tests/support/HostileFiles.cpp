@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -603,7 +604,28 @@ std::vector<HostileFile> hostileFiles() {
                            shorts(32));
             return d.path("flat.nrrd");
         },
-        "determinant");
+        "lie in one plane");
+    add(
+        "NiftiFlatSform",
+        [](D d) {
+            NiftiOptions o;
+            o.sformCode = 1;
+            const float flat[12] = {1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0};
+            std::copy(flat, flat + 12, o.srow);
+            writeBytes(d.path("flat.nii"), niftiHeader(o) + niftiVoxels(o));
+            return d.path("flat.nii");
+        },
+        "lie in one plane");
+    add(
+        "MetaFlatTransformMatrix",
+        [](D d) {
+            writeBytes(d.path("flat.mha"),
+                       mhd("NDims = 3\nDimSize = 4 4 2\nTransformMatrix = 1 0 0 1 0 0 0 0 1\n"
+                           "ElementType = MET_SHORT\nElementDataFile = LOCAL\n") +
+                           shorts(32));
+            return d.path("flat.mha");
+        },
+        "lie in one plane");
     add(
         "NrrdShortAttachedData",
         [](D d) {
