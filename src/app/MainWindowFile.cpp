@@ -58,7 +58,9 @@ void MainWindow::open() {
         view->intensityLabel->setText(oldReadout);
         curFile = previousFile;
         dialogs->message(QMessageBox::Critical, this, tr("Open File"),
-                         tr("The volume cannot be opened.\n%1").arg(view->lastError()));
+                         tr("The volume cannot be opened.\n%1").arg(view->lastError()),
+                         QMessageBox::Ok, QMessageBox::NoButton, QString(),
+                         view->lastErrorDetails());
         return;
     }
     tracheaCheck->hide();

@@ -36,7 +36,8 @@ void MainWindow::openBinary() {
     if (!scribbleArea->openMaskFile(path)) {
         dialogs->message(QMessageBox::Critical, this, tr("Invalid Segmentation!!"),
                          tr("The segmentation does not appear to be valid.\n"), QMessageBox::Ok,
-                         QMessageBox::NoButton, scribbleArea->lastError());
+                         QMessageBox::NoButton, scribbleArea->lastError(),
+                         scribbleArea->lastErrorDetails());
         return;
     }
     // The loaded mask replaces the one shown: its unsaved changes first.
@@ -69,7 +70,8 @@ bool MainWindow::save() {
         dialogs->message(
             QMessageBox::Critical, this, tr("Save Binary"),
             tr("The segmentation could not be saved as %1.").arg(QDir::toNativeSeparators(path)),
-            QMessageBox::Ok, QMessageBox::NoButton, scribbleArea->lastError());
+            QMessageBox::Ok, QMessageBox::NoButton, scribbleArea->lastError(),
+            scribbleArea->lastErrorDetails());
         return false;
     }
     return true;

@@ -22,14 +22,15 @@
 
 #include "CommandLine.h"
 #include "ImageTypes.h"
+#include "InProcessReader.h"
 #include "MaskFilters.h"
 #include "MaskMeasurement.h"
 #include "MessageText.h"
 #include "SeedList.h"
 #include "SegmentationRun.h"
 #include "UsableCpus.h"
-#include "VolumeReader.h"
 #include "VolumeFiles.h"
+#include "VolumeReader.h"
 #include "VolumeWriter.h"
 
 namespace fs = std::filesystem;
@@ -441,8 +442,10 @@ int run(const Options &o) {
     return 0;
 }
 
-int fail(const std::string &message) {
-    std::fprintf(reportStream, "orvane-segment: %s\n", oneLine(message).c_str());
+// One line: the message, then the image library's own text when a library stopped on the file.
+int fail(const std::string &message, const std::string &details = {}) {
+    std::fprintf(reportStream, "orvane-segment: %s\n",
+                 oneLine(details.empty() ? message : message + ". Details: " + details).c_str());
     std::fflush(reportStream);
     return 1;
 }
@@ -481,15 +484,16 @@ int main(int argc, char **argv) {
     } catch (const orvane::cli::UsageError &e) {
         return usageError(e.what());
     } catch (const orvane::VolumeReadError &e) {
-        return fail(e.what());
+        return fail(e.what(), e.details());
     } catch (const orvane::VolumeWriteError &e) {
-        return fail(e.what());
+        return fail(e.what(), e.details());
     } catch (const Failure &e) {
         return fail(e.what());
     } catch (const std::bad_alloc &) {
         return fail(input + ": not enough memory for the segmentation");
     } catch (const itk::ExceptionObject &e) {
-        return fail(input + ": " + e.GetDescription());
+        return fail(input + ": the image library stopped the segmentation",
+                    orvane::plainLibraryMessage(e.GetDescription()));
     } catch (const std::exception &e) {
         return fail(input + ": " + e.what());
     } catch (...) {

@@ -2,6 +2,7 @@
 
 #include <itkGDCMImageIO.h>
 #include <itkGDCMSeriesFileNames.h>
+#include <itkImageFileReader.h>
 #include <itkImageIOFactory.h>
 #include <itkImageSeriesReader.h>
 #include <itkMetaImageIO.h>
@@ -135,11 +136,26 @@ CtImage::Pointer intoDestination(CtImage::Pointer image, const VoxelDestination 
 
 }  // namespace
 
-std::string plainLibraryMessage(const std::string &description) {
-    std::string text = description;
+namespace {
+
+// A library's text without its prefixes, object addresses, class names, files and lines.
+std::string withoutLibraryNoise(const std::string &description) {
     static const std::regex noise(
         R"((ITK ERROR: )|(itk::ERROR: )|(itk::)|([A-Za-z_0-9]+\(0x[0-9a-fA-F]+\):? ?)|(\S+\.(cxx|cpp|hxx|txx|h|c):[0-9]+:? ?))");
-    text = std::regex_replace(text, noise, "");
+    return std::regex_replace(description, noise, "");
+}
+
+}  // namespace
+
+std::string libraryDetails(const std::string &description) {
+    const std::string text = withoutLibraryNoise(description);
+    const auto first = text.find_first_not_of(" \t\r\n");
+    const auto last = text.find_last_not_of(" \t\r\n");
+    return first == std::string::npos ? "" : text.substr(first, last - first + 1);
+}
+
+std::string plainLibraryMessage(const std::string &description) {
+    const std::string text = withoutLibraryNoise(description);
     // The first line that says something.
     std::string line;
     std::size_t at = 0;
@@ -158,6 +174,13 @@ std::string plainLibraryMessage(const std::string &description) {
         line.pop_back();
     }
     return line.empty() ? "the file could not be read" : line;
+}
+
+void refuseByLibrary(const std::string &path, const std::string &libraryText,
+                     const std::string &reason) {
+    const std::string details = libraryDetails(libraryText);
+    throw VolumeReadError(path + ": " + reason,
+                          details.empty() ? "the library gave no reason" : details);
 }
 
 void checkVoxelValues(const std::string &path, const CtImage *image) {
@@ -266,7 +289,7 @@ CtImage::Pointer readFileInProcess(const std::string &path, const VoxelDestinati
     try {
         updateInto(*reader, destination);
     } catch (const itk::ExceptionObject &e) {
-        refuse(path, plainLibraryMessage(e.GetDescription()));
+        refuseByLibrary(path, e.GetDescription());
     } catch (const std::bad_alloc &) {
         refuse(path, "not enough memory to read the volume");
     }
@@ -278,6 +301,27 @@ CtImage::Pointer readFileInProcess(const std::string &path, const VoxelDestinati
     }
     return image;
 }
+
+namespace {
+
+// Once the library has stopped on a series: the first slice it cannot read alone, named in
+// our sentence (each slice read again, on this failure only).
+std::string unreadableSlice(const std::vector<std::string> &files) {
+    for (const std::string &file : files) {
+        auto reader = itk::ImageFileReader<CtImage>::New();
+        reader->SetImageIO(itk::GDCMImageIO::New());
+        reader->SetFileName(file);
+        try {
+            reader->Update();
+        } catch (const itk::ExceptionObject &) {
+            return "the slice " + std::filesystem::path(file).filename().string() + ": " +
+                   kLibraryStopped;
+        }
+    }
+    return kLibraryStopped;
+}
+
+}  // namespace
 
 CtImage::Pointer readSeriesInProcess(const std::string &folder,
                                      const VoxelDestination &destination) {
@@ -292,8 +336,7 @@ CtImage::Pointer readSeriesInProcess(const std::string &folder,
             files = largestSeries(folder);
         }
     } catch (const itk::ExceptionObject &e) {
-        refuse(folder,
-               "the DICOM files cannot be listed: " + plainLibraryMessage(e.GetDescription()));
+        refuseByLibrary(folder, e.GetDescription(), "the DICOM files cannot be listed");
     }
     if (files.empty()) {
         refuse(folder, "the folder holds no DICOM series");
@@ -359,7 +402,7 @@ CtImage::Pointer readSeriesInProcess(const std::string &folder,
     try {
         updateInto(*reader, destination);
     } catch (const itk::ExceptionObject &e) {
-        refuse(folder, plainLibraryMessage(e.GetDescription()));
+        refuseByLibrary(folder, e.GetDescription(), unreadableSlice(files));
     } catch (const std::bad_alloc &) {
         refuse(folder, "not enough memory to read the volume");
     }

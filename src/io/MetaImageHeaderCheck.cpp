@@ -109,6 +109,9 @@ MetaImageHeader parseMetaImageHeader(const std::string &path) {
             h.spacing = numbers(path, key, value);
             for (const double v : h.spacing) {
                 check::requirePlausibleSpacing(path, key, v);
+                if (v == 0) {
+                    refuse(path, "the header's " + key + " holds 0 mm: its voxels have no size");
+                }
             }
         } else if (key == "Offset" || key == "Position" || key == "Origin") {
             h.offset = numbers(path, key, value);

@@ -432,7 +432,11 @@ CtImage::Pointer readInReaderProcess(const std::string &path, ReadSource source,
                        std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + ")");
     }
     if (text[0] == reader::kRefusal) {
-        throw VolumeReadError(text.substr(1));
+        const std::size_t end = text.find('\0', 1);
+        if (end == std::string::npos) {
+            throw VolumeReadError(text.substr(1));
+        }
+        throw VolumeReadError(text.substr(1, end - 1), text.substr(end + 1));
     }
     if (text[0] == reader::kRawVoxels) {
         if (!rawAnswer || text.size() != kRawAnswerBytes) {

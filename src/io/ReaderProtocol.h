@@ -13,7 +13,8 @@ constexpr int kAnswerFd = 4;
 
 // The answer: a tag, then for kVolume a VolumeRecord (the voxels, float, x fastest, in the
 // memfd), for kRawVoxels a VolumeRecord and a RawVoxelsRecord (the memfd left empty: the caller
-// reads the voxels from the file itself), for kRefusal the message text.
+// reads the voxels from the file itself), for kRefusal the message text, then, when a library
+// stopped on the file, a NUL and the library's text.
 constexpr char kVolume = 'V';
 constexpr char kRawVoxels = 'W';
 constexpr char kRefusal = 'R';

@@ -267,7 +267,7 @@ void checkPlace(const std::string &path) {
     if (used == requested || what.rfind(prefix, 0) != 0) {
         throw e;
     }
-    throw VolumeWriteError(requested + ": " + what.substr(prefix.size()));
+    throw VolumeWriteError(requested + ": " + what.substr(prefix.size()), e.details());
 }
 
 template <typename Image>
@@ -312,7 +312,8 @@ std::unique_ptr<StagedVolume::State> stageAs(const Image *image, const std::stri
         if (freeBytes(staging) < bytes) {
             fail(s->target, "cannot be written (" + shortWriteCause(staging, 0, bytes) + ")");
         }
-        fail(s->target, plainWriteMessage(e.GetDescription(), staging, s->target));
+        throw VolumeWriteError(s->target.string() + ": the image library cannot write it",
+                               plainWriteMessage(e.GetDescription(), staging, s->target));
     } catch (const std::bad_alloc &) {
         fail(s->target, "not enough memory to write the volume");
     }
@@ -497,8 +498,9 @@ void checkVolumeWritable(const std::string &path) {
     } catch (const VolumeWriteError &e) {
         const std::string what = e.what();
         const std::string prefix = path + ": ";
-        throw VolumeWriteError(path + ": " +
-                               (what.rfind(prefix, 0) == 0 ? what.substr(prefix.size()) : what));
+        throw VolumeWriteError(
+            path + ": " + (what.rfind(prefix, 0) == 0 ? what.substr(prefix.size()) : what),
+            e.details());
     }
 }
 

@@ -4,16 +4,24 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ImageTypes.h"
 
 namespace orvane {
 
-// A volume that could not be written; what() names the file and the reason.
+// A volume that could not be written; what() names the file and the reason, and details() holds
+// the image library's own text when the library's writer failed (else empty).
 class VolumeWriteError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+    VolumeWriteError(const std::string &what, std::string details)
+        : std::runtime_error(what), details_(std::move(details)) {}
+    const std::string &details() const { return details_; }
+
+private:
+    std::string details_;
 };
 
 // A volume written and checked under a temporary name beside its target, not yet in place.

@@ -37,9 +37,13 @@ void writeAll(int fd, const void *data, std::size_t n) {
     }
 }
 
-void answerRefusal(const std::string &message) {
+void answerRefusal(const std::string &message, const std::string &details = {}) {
     writeAll(kAnswerFd, &kRefusal, 1);
     writeAll(kAnswerFd, message.data(), message.size());
+    if (!details.empty()) {
+        writeAll(kAnswerFd, "", 1);
+        writeAll(kAnswerFd, details.data(), details.size());
+    }
 }
 
 // The memfd sized for the voxels and mapped here; the reader writes into it directly, and its
@@ -135,7 +139,7 @@ int main(int argc, char **argv) {
                                                    : orvane::readFileInProcess(path, mapVoxels);
         answerVolume(image);
     } catch (const orvane::VolumeReadError &e) {
-        answerRefusal(e.what());
+        answerRefusal(e.what(), e.details());
     } catch (const std::system_error &e) {
         // Threads that cannot start for want of memory.
         answerRefusal(path + ": reading it needed more memory than its declared size allows (" +
@@ -144,9 +148,10 @@ int main(int argc, char **argv) {
         answerRefusal(path + ": reading it needed more memory than its declared size allows (" +
                       std::to_string(memory >> 20) + " MB); the file is probably damaged");
     } catch (const itk::ExceptionObject &e) {
-        answerRefusal(path + ": " + orvane::plainLibraryMessage(e.GetDescription()));
+        answerRefusal(path + ": " + orvane::kLibraryStopped,
+                      orvane::libraryDetails(e.GetDescription()));
     } catch (const std::exception &e) {
-        answerRefusal(path + ": " + orvane::plainLibraryMessage(e.what()));
+        answerRefusal(path + ": " + orvane::kLibraryStopped, orvane::libraryDetails(e.what()));
     }
     return 0;
 }

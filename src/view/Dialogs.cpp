@@ -23,10 +23,12 @@ QMessageBox::StandardButton QtDialogs::message(QMessageBox::Icon icon, QWidget *
                                                const QString &title, const QString &text,
                                                QMessageBox::StandardButtons buttons,
                                                QMessageBox::StandardButton defaultButton,
-                                               const QString &informativeText) {
+                                               const QString &informativeText,
+                                               const QString &detailedText) {
     QMessageBox box(icon, title, text, buttons, parent);
     box.setDefaultButton(defaultButton);
     box.setInformativeText(informativeText);
+    box.setDetailedText(detailedText);
     return static_cast<QMessageBox::StandardButton>(box.exec());
 }
 

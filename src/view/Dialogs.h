@@ -20,12 +20,13 @@ public:
                                     const QString &filter, QString *selectedFilter = nullptr) = 0;
     virtual QString getExistingDirectory(QWidget *parent, const QString &caption,
                                          const QString &dir) = 0;
-    // informativeText, when not empty, is shown below text (e.g. the reason of a failure).
+    // informativeText, when not empty, is shown below text (e.g. the reason of a failure);
+    // detailedText behind the box's Details button (e.g. a library's own words).
     virtual QMessageBox::StandardButton message(
         QMessageBox::Icon icon, QWidget *parent, const QString &title, const QString &text,
         QMessageBox::StandardButtons buttons = QMessageBox::Ok,
         QMessageBox::StandardButton defaultButton = QMessageBox::NoButton,
-        const QString &informativeText = QString()) = 0;
+        const QString &informativeText = QString(), const QString &detailedText = QString()) = 0;
     // QMessageBox::about: a rich-text box with the program's icon.
     virtual void about(QWidget *parent, const QString &title, const QString &text) = 0;
     // QInputDialog::getInt: the value chosen; *ok false when cancelled.
@@ -48,7 +49,8 @@ public:
                                         const QString &title, const QString &text,
                                         QMessageBox::StandardButtons buttons,
                                         QMessageBox::StandardButton defaultButton,
-                                        const QString &informativeText) override;
+                                        const QString &informativeText,
+                                        const QString &detailedText) override;
     void about(QWidget *parent, const QString &title, const QString &text) override;
     int getInt(QWidget *parent, const QString &title, const QString &label, int value, int min,
                int max, int step, bool *ok) override;

@@ -13,6 +13,7 @@
 #include "Canvas.h"
 #include "DicomDisplayTags.h"
 #include "GreyMapping.h"
+#include "InProcessReader.h"
 #include "MaskMeasurement.h"
 #include "MessageText.h"
 #include "SegmentationRun.h"
@@ -47,6 +48,12 @@ ScribbleArea::~ScribbleArea() {
 
 QString ScribbleArea::lastError() const {
     return QString::fromStdString(orvane::messageLine(loadError.toStdString()));
+}
+
+QString ScribbleArea::lastErrorDetails() const {
+    return loadErrorDetails.isEmpty()
+               ? QString()
+               : QString::fromStdString(orvane::messageLine(loadErrorDetails.toStdString()));
 }
 
 unsigned int ScribbleArea::greyLevel(float hu) const {
@@ -142,6 +149,7 @@ bool ScribbleArea::loadVolume(const QString &name) {
     orvane::CtReader::Pointer newReader;
     orvane::CtImage::Pointer newVolume;
     std::optional<orvane::DicomDisplayTags> tags;
+    loadErrorDetails.clear();
     try {
         const BusyRead busy(window());
         if (QFileInfo(name).isDir()) {
@@ -153,9 +161,12 @@ bool ScribbleArea::loadVolume(const QString &name) {
         tags = orvane::dicomDisplayTags(path);
     } catch (const orvane::VolumeReadError &e) {
         loadError = QString::fromLocal8Bit(e.what());
+        loadErrorDetails = QString::fromLocal8Bit(e.details().c_str());
         return false;
     } catch (const itk::ExceptionObject &e) {
-        loadError = name + ": " + QString::fromLocal8Bit(e.GetDescription());
+        loadError = name + ": " + QString::fromLocal8Bit(orvane::kLibraryStopped);
+        loadErrorDetails =
+            QString::fromLocal8Bit(orvane::plainLibraryMessage(e.GetDescription()).c_str());
         return false;
     } catch (const std::bad_alloc &) {
         loadError = name + ": " + tr("not enough memory for the volume");

@@ -48,6 +48,8 @@ public:
     bool loadVolume(const QString &fileName);
     // Why the last loadVolume, saveMask or openMaskFile failed, as one printable line.
     QString lastError() const;
+    // The image library's own words on that failure, when a library stopped on the file.
+    QString lastErrorDetails() const;
 
     // Writes the mask (0, 128, 255) on the CT volume's grid to fileName, in the format its
     // extension names. On success modified is cleared; a failure leaves the mask, modified and
@@ -318,6 +320,7 @@ private:
 
     Dialogs *dialogSeam = nullptr;
     QString loadError;
+    QString loadErrorDetails;
     // Paints the brush outline, the seed markers and the orientation letters over the slice.
     void paintOverlays(QPainter &painter);
     // The slices along the view's axis.

@@ -5,11 +5,13 @@
 #include <stdexcept>
 
 #include "BusyRead.h"
+#include "InProcessReader.h"
 #include "MaskFile.h"
-#include "VolumeFiles.h"
 #include "ScribbleArea.h"
+#include "VolumeFiles.h"
 
 bool ScribbleArea::saveMask(const QString &name) {
+    loadErrorDetails.clear();
     if (!hasMask()) {
         loadError = name + ": " + tr("there is no segmentation to save");
         return false;
@@ -29,6 +31,7 @@ bool ScribbleArea::saveMask(const QString &name) {
         orvane::writeMaskFile(maskVolume(), ctVolume(), QFile::encodeName(name).toStdString());
     } catch (const orvane::VolumeWriteError &e) {
         loadError = QFile::decodeName(e.what());
+        loadErrorDetails = QFile::decodeName(e.details().c_str());
         return false;
     } catch (const std::exception &e) {
         loadError = name + ": " + QFile::decodeName(e.what());
@@ -39,6 +42,7 @@ bool ScribbleArea::saveMask(const QString &name) {
 }
 
 bool ScribbleArea::openMaskFile(const QString &name) {
+    loadErrorDetails.clear();
     if (!hasVolume()) {
         loadError = name + ": " + tr("no volume is loaded");
         return false;
@@ -48,9 +52,12 @@ bool ScribbleArea::openMaskFile(const QString &name) {
         maskReader = orvane::readMaskFile(QFile::encodeName(name).toStdString(), ctVolume());
     } catch (const orvane::VolumeReadError &e) {
         loadError = QFile::decodeName(e.what());
+        loadErrorDetails = QFile::decodeName(e.details().c_str());
         return false;
     } catch (const itk::ExceptionObject &e) {
-        loadError = name + ": " + QFile::decodeName(e.GetDescription());
+        loadError = name + ": " + QFile::decodeName(orvane::kLibraryStopped);
+        loadErrorDetails =
+            QFile::decodeName(orvane::plainLibraryMessage(e.GetDescription()).c_str());
         return false;
     } catch (const std::bad_alloc &) {
         loadError = name + ": " + tr("not enough memory for the segmentation");

@@ -40,6 +40,12 @@ TEST_P(CliHostileFiles, AreRefusedInOneLineOrSegmented) {
     ASSERT_EQ(r.errLines().size(), 1u) << r.err;
     EXPECT_EQ(r.err.rfind("orvane-segment: " + input + ": ", 0), 0u) << r.err;
     EXPECT_NE(r.err.find(row.reason), std::string::npos) << r.err;
+    const std::size_t details = r.err.find(". Details: ");
+    EXPECT_EQ(details != std::string::npos, !row.details.empty()) << r.err;
+    if (details != std::string::npos) {
+        EXPECT_NE(r.err.find(row.details, details), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.substr(0, details).find("ITK"), std::string::npos) << r.err;
+    }
     EXPECT_FALSE(fs::exists(mask));
 }
 

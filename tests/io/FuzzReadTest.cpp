@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -175,7 +177,7 @@ class FuzzRead : public testing::TestWithParam<Format> {};
 
 TEST_P(FuzzRead, MutatedFilesAreReadSoundlyOrRefusedInOneLine) {
     const Format &format = GetParam();
-    int read = 0, refused = 0;
+    int read = 0, refused = 0, byLibrary = 0;
     for (int i = 0; i < kMutantsPerFormat; ++i) {
         ScratchDir dir;
         Generator g(std::hash<std::string>{}(format.name) % 100000 * 1000 + i);
@@ -212,6 +214,15 @@ TEST_P(FuzzRead, MutatedFilesAreReadSoundlyOrRefusedInOneLine) {
                 << format.name << " mutant " << i << ": " << what;
             EXPECT_EQ(what.find('\n'), std::string::npos) << what;
             EXPECT_EQ(what.find("0x"), std::string::npos) << what;
+            // Our sentence; a library's words only in the details.
+            EXPECT_EQ(what.find("ITK"), std::string::npos) << what;
+            EXPECT_EQ(what.find("itk"), std::string::npos) << what;
+            if (!e.details().empty()) {
+                ++byLibrary;
+                if (std::getenv("ORVANE_FUZZ_DETAILS")) {
+                    std::printf("  library: %s (%s)\n", e.details().c_str(), what.c_str());
+                }
+            }
             if (what.find("the reader") != std::string::npos ||
                 what.find("took longer") != std::string::npos) {
                 std::printf("  reader fault: %s\n", what.c_str());
@@ -219,7 +230,8 @@ TEST_P(FuzzRead, MutatedFilesAreReadSoundlyOrRefusedInOneLine) {
             ++refused;
         }
     }
-    std::printf("%s: %d read, %d refused\n", format.name, read, refused);
+    std::printf("%s: %d read, %d refused (%d of them by the library)\n", format.name, read, refused,
+                byLibrary);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, FuzzRead, testing::ValuesIn(kFormats),

@@ -33,6 +33,10 @@ TEST_P(HostileFiles, AreRefusedOrReadRight) {
         EXPECT_EQ(what.find("itk::"), std::string::npos) << what;
         EXPECT_EQ(what.find("ITK ERROR"), std::string::npos) << what;
         EXPECT_EQ(what.find('\n'), std::string::npos) << what;
+        // The library's own words only as details.
+        EXPECT_EQ(e.details().empty(), row.details.empty()) << e.details();
+        EXPECT_NE(e.details().find(row.details), std::string::npos) << e.details();
+        EXPECT_EQ(e.details().find("ITK ERROR"), std::string::npos) << e.details();
     }
 }
 

@@ -122,11 +122,11 @@ std::vector<HostileFile> hostileFiles() {
     std::vector<HostileFile> rows;
     const auto add = [&rows](std::string name, std::function<std::string(D)> make,
                              std::string reason) {
-        rows.push_back({std::move(name), std::move(make), std::move(reason)});
+        rows.push_back({std::move(name), std::move(make), std::move(reason), 0, 0, 0, {}});
     };
     const auto valid = [&rows](std::string name, std::function<std::string(D)> make, int nx, int ny,
                                int nz) {
-        rows.push_back({std::move(name), std::move(make), "", nx, ny, nz});
+        rows.push_back({std::move(name), std::move(make), "", nx, ny, nz, {}});
     };
 
     // NIfTI and Analyze.
@@ -616,6 +616,17 @@ std::vector<HostileFile> hostileFiles() {
             return d.path("flat.nii");
         },
         "lie in one plane");
+    // Axes not at right angles: our checks let it through, the library refuses it.
+    rows.push_back({"NiftiSkewedSform",
+                    [](D d) {
+                        NiftiOptions o;
+                        o.sformCode = 1;
+                        const float skewed[12] = {1, 0, 0, 0, 0.9f, 0.1f, 0, 0, 0, 0, 1, 0};
+                        std::copy(skewed, skewed + 12, o.srow);
+                        writeBytes(d.path("skew.nii"), niftiHeader(o) + niftiVoxels(o));
+                        return d.path("skew.nii");
+                    },
+                    "the image library cannot read its contents", 0, 0, 0, "orthonormal"});
     add(
         "MetaFlatTransformMatrix",
         [](D d) {

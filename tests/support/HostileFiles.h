@@ -15,10 +15,15 @@ struct HostileFile {
     std::function<std::string(const ScratchDir &)> make;  // returns the path to open
     std::string reason;          // a part of the refusal; empty: the file is valid and must be read
     int nx = 0, ny = 0, nz = 0;  // size of a valid file
+    // A part of the library's own words, for a file our checks let through and the library
+    // refuses: shown only behind "Details".
+    std::string details;
 };
 
 // Test logs name a row, never dump its bytes.
-inline void PrintTo(const HostileFile &file, std::ostream *out) { *out << file.name; }
+inline void PrintTo(const HostileFile &file, std::ostream *out) {
+    *out << file.name;
+}
 
 // Every class of broken, hostile and unusual-but-valid input the readers are tested on: bad
 // headers, sizes beyond the data, data files that are folders or devices, non-finite values,

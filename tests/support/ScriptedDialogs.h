@@ -26,6 +26,7 @@ public:
         QString text;
         QString informativeText;
         QMessageBox::StandardButton defaultButton;
+        QString detailedText;
     };
     // A dialog the program built and ran: its title, size and label texts in creation order.
     struct Shown {
@@ -82,8 +83,9 @@ public:
     QMessageBox::StandardButton message(QMessageBox::Icon icon, QWidget *, const QString &title,
                                         const QString &text, QMessageBox::StandardButtons buttons,
                                         QMessageBox::StandardButton defaultButton,
-                                        const QString &informativeText) override {
-        messages.append({icon, title, text, informativeText, defaultButton});
+                                        const QString &informativeText,
+                                        const QString &detailedText) override {
+        messages.append({icon, title, text, informativeText, defaultButton, detailedText});
         if (messageAnswers.isEmpty()) {
             // A question about unsaved changes that a test does not answer lets the command
             // go on, as most tests open and segment again without caring for the mask.
@@ -95,7 +97,8 @@ public:
         return messageAnswers.takeFirst();
     }
     void about(QWidget *, const QString &title, const QString &text) override {
-        abouts.append({QMessageBox::Information, title, text, QString(), QMessageBox::NoButton});
+        abouts.append(
+            {QMessageBox::Information, title, text, QString(), QMessageBox::NoButton, QString()});
     }
     int exec(QDialog &dialog) override {
         Shown s{dialog.windowTitle(), dialog.size(), {}};
