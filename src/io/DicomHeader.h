@@ -23,6 +23,15 @@ struct DicomHeader {
     bool encapsulated = false;          // compressed pixel data of undefined length
     std::uint64_t pixelDataOffset = 0;  // first byte of the pixel data value
     std::uint64_t pixelDataLength = 0;  // its declared length (native data)
+    // Encapsulated data: its fragments after the offset table, whether their sequence ends
+    // in the file, and whether the last one ends in a JPEG end-of-image (or -codestream) mark.
+    long long fragments = 0;
+    bool fragmentsEnd = false;
+    bool lastFragmentEndsImage = false;
+    // RLE Lossless: the first fragment's segment count, and whether its segment offsets lie
+    // inside it, in order.
+    long long rleSegments = 0;
+    bool rleOffsetsInside = false;
     std::uint64_t fileSize = 0;
     // The first window of Window Center and Window Width (0028,1050 and 1051), when present
     // and a finite number.

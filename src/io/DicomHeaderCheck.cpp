@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <vector>
 
@@ -63,6 +64,50 @@ struct Corrupt {
 class Parser {
 public:
     Parser(const unsigned char *d, std::size_t n, DicomHeader &h) : d_(d), n_(n), h_(h) {}
+
+    // An RLE fragment's header: 16 little-endian words, the segment count and their offsets.
+    void rleHeader(std::size_t at, std::uint64_t length) {
+        h_.rleSegments = u32(at, false);
+        h_.rleOffsetsInside = h_.rleSegments >= 1 && h_.rleSegments <= 15;
+        std::uint64_t previous = 63;
+        for (long long s = 0; h_.rleOffsetsInside && s < h_.rleSegments; ++s) {
+            const std::uint64_t offset = u32(at + 4 + 4 * static_cast<std::size_t>(s), false);
+            h_.rleOffsetsInside = offset > previous && offset < length;
+            previous = offset;
+        }
+    }
+
+    // The items of encapsulated pixel data from `at`: the offset table, then the fragments,
+    // up to the sequence delimiter. Stops, leaving fragmentsEnd false, at what is not an item.
+    void walkFragments(std::size_t at, bool big) {
+        bool offsetTable = true;
+        while (at + 8 <= n_ && u16(at, big) == 0xfffe) {
+            const unsigned element = u16(at + 2, big);
+            const std::uint64_t length = u32(at + 4, big);
+            if (element == 0xe0dd) {
+                h_.fragmentsEnd = true;
+                return;
+            }
+            if (element != 0xe000 || length == kUndefined || at + 8 + length > n_) {
+                return;
+            }
+            if (!offsetTable && h_.fragments == 0 && length >= 64) {
+                rleHeader(at + 8, length);
+            }
+            if (!offsetTable) {
+                ++h_.fragments;
+                // A fragment of even length may end in one byte of padding after the mark.
+                std::size_t end = at + 8 + length;
+                if (end > at + 8 && d_[end - 1] == 0x00) {
+                    --end;
+                }
+                h_.lastFragmentEndsImage =
+                    end >= at + 10 && d_[end - 2] == 0xff && d_[end - 1] == 0xd9;
+            }
+            offsetTable = false;
+            at += 8 + length;
+        }
+    }
 
     // Parses elements from `at` until `end` (or a delimiter when end is undefined); returns the
     // offset after the last. Stops at the pixel data of the top level.
@@ -121,6 +166,7 @@ public:
                 h_.pixelDataOffset = value;
                 if (length == kUndefined) {
                     h_.encapsulated = true;
+                    walkFragments(value, big);
                 } else {
                     h_.pixelDataLength = length;
                 }
@@ -427,6 +473,44 @@ std::optional<DicomHeader> parseDicomHeader(const std::string &path) {
     return h;
 }
 
+namespace {
+
+// JPEG (baseline, extended, lossless), JPEG-LS and JPEG 2000: each image's code stream ends
+// in FF D9.
+bool jpegFamily(const std::string &syntax) {
+    static const char *const kSyntaxes[] = {"1.2.840.10008.1.2.4.50", "1.2.840.10008.1.2.4.51",
+                                            "1.2.840.10008.1.2.4.57", "1.2.840.10008.1.2.4.70",
+                                            "1.2.840.10008.1.2.4.80", "1.2.840.10008.1.2.4.81",
+                                            "1.2.840.10008.1.2.4.90", "1.2.840.10008.1.2.4.91"};
+    return std::find(std::begin(kSyntaxes), std::end(kSyntaxes), syntax) != std::end(kSyntaxes);
+}
+
+// Compressed pixel data: every fragment inside the file, their sequence closed, at least one
+// fragment a frame, and a JPEG code stream that reaches its end mark.
+void checkEncapsulatedPixels(const std::string &name, const DicomHeader &h) {
+    if (!h.fragmentsEnd) {
+        refuse(name,
+               "its compressed pixel data is cut short (its fragments do not end in the "
+               "file)");
+    }
+    if (h.fragments < h.frames) {
+        refuse(name, "its compressed pixel data holds " + std::to_string(h.fragments) +
+                         " fragments for " + std::to_string(h.frames) + " frames");
+    }
+    const long long segments = h.samplesPerPixel * (h.bitsAllocated / 8);
+    if (h.transferSyntax == "1.2.840.10008.1.2.5" &&
+        (h.rleSegments != segments || !h.rleOffsetsInside)) {
+        refuse(name, "its RLE pixel data declares " + std::to_string(h.rleSegments) + " segments" +
+                         (h.rleOffsetsInside ? "" : " at offsets outside it") + ", where " +
+                         std::to_string(segments) + " are needed");
+    }
+    if (jpegFamily(h.transferSyntax) && !h.lastFragmentEndsImage) {
+        refuse(name, "its compressed pixel data is cut short (the last image lacks its end mark)");
+    }
+}
+
+}  // namespace
+
 void checkDicomPixelFormat(const std::string &name, const DicomHeader &h) {
     if (!h.hasPixelData) {
         refuse(name, "the DICOM file holds no image (no pixel data)");
@@ -452,6 +536,7 @@ void checkDicomPixelFormat(const std::string &name, const DicomHeader &h) {
         refuse(name, "the DICOM file declares no frames");
     }
     if (h.encapsulated) {
+        checkEncapsulatedPixels(name, h);
         return;
     }
     const std::uint64_t expected = static_cast<std::uint64_t>(h.rows) * h.columns *

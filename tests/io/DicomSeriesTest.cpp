@@ -4,7 +4,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
+#include "MinimalDicom.h"
 #include "TestVolumes.h"
 #include "VolumeReader.h"
 #include "WriteDicomSeries.h"
@@ -72,6 +74,31 @@ TEST(DicomSeries, ReadsSlicesInPositionOrderWithTheirGeometry) {
         EXPECT_NEAR(image->GetOrigin()[d], volume->GetOrigin()[d], 1e-4) << d;
     }
     EXPECT_EQ(image->GetDirection(), volume->GetDirection());
+}
+
+// Compressed slices (RLE Lossless) read as the same voxels as their uncompressed twins.
+TEST(DicomSeries, RleSlicesReadAsTheirNativeTwins) {
+    ScratchDir dir;
+    std::vector<float> voxels[2];
+    for (int compressed = 0; compressed < 2; ++compressed) {
+        const std::string folder = dir.path(compressed ? "rle" : "native");
+        fs::create_directory(folder);
+        for (int i = 0; i < 3; ++i) {
+            test::MinimalDicom m;
+            m.rows = 6;
+            m.columns = 10;
+            m.instance = i + 1;
+            m.compression = compressed ? "rle" : "";
+            std::ofstream(folder + "/s" + std::to_string(i) + ".dcm", std::ios::binary)
+                << m.bytes();
+        }
+        const CtImage::Pointer image = readDicomSeries(folder);
+        const float *v = image->GetBufferPointer();
+        voxels[compressed].assign(v, v + image->GetBufferedRegion().GetNumberOfPixels());
+    }
+    ASSERT_EQ(voxels[0].size(), 6u * 10u * 3u);
+    EXPECT_EQ(voxels[0], voxels[1]);
+    EXPECT_EQ(voxels[0][7 + 10 * 4], 11.0f);  // x + y
 }
 
 TEST(DicomSeries, TakesTheSeriesWithTheMostSlices) {

@@ -777,6 +777,59 @@ std::vector<HostileFile> hostileFiles() {
             return folder;
         },
         8, 8, 3);
+    // Compressed pixel data: its fragments are checked before a decoder sees them.
+    const auto rleSeries = [](D d, const std::function<void(int, MinimalDicom &)> &vary,
+                              const std::function<std::string(std::string)> &damage) {
+        const std::string folder = d.path("rle");
+        fs::create_directory(folder);
+        for (int i = 0; i < 3; ++i) {
+            MinimalDicom m;
+            m.compression = "rle";
+            m.instance = i + 1;
+            vary(i, m);
+            writeBytes(folder + "/slice" + std::to_string(i) + ".dcm",
+                       i == 1 ? damage(m.bytes()) : m.bytes());
+        }
+        return folder;
+    };
+    const auto same = [](std::string bytes) { return bytes; };
+    valid(
+        "DicomRleSeries",
+        [=](D d) {
+            return rleSeries(
+                d, [](int, MinimalDicom &) {}, same);
+        },
+        8, 8, 3);
+    add(
+        "DicomRleFragmentsNotClosed",
+        [=](D d) {
+            return rleSeries(
+                d, [](int i, MinimalDicom &m) { m.fragmentsClosed = i != 1; }, same);
+        },
+        "its fragments do not end in the file");
+    add(
+        "DicomRleThreeSegmentsForTwo",
+        [=](D d) {
+            return rleSeries(
+                d, [](int, MinimalDicom &) {},
+                [](std::string bytes) {
+                    // The segment count, behind the offset table's and the fragment's item tags.
+                    const std::string item("\xfe\xff\x00\xe0", 4);
+                    const std::size_t fragment = bytes.find(item, bytes.find(item) + 8);
+                    bytes[fragment + 8] = 3;
+                    return bytes;
+                });
+        },
+        "declares 3 segments");
+    add(
+        "DicomJpegWithoutItsEndMark",
+        [](D d) {
+            MinimalDicom m;
+            m.compression = "jpeg";
+            m.jpegEndMark = false;
+            return dicomFile(d, "jpeg.dcm", m);
+        },
+        "lacks its end mark");
     add(
         "DicomDeflatedHalfASlice",
         [](D d) {

@@ -2,6 +2,9 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+#include <vector>
+
 namespace orvane::test {
 namespace {
 
@@ -69,12 +72,53 @@ std::string rawDeflate(const std::string &plain) {
     return out;
 }
 
+// One RLE segment: PackBits literal runs of at most 128 bytes.
+std::string packBits(const std::string &bytes) {
+    std::string out;
+    for (std::size_t at = 0; at < bytes.size(); at += 128) {
+        const std::size_t n = std::min<std::size_t>(128, bytes.size() - at);
+        out += static_cast<char>(n - 1);
+        out += bytes.substr(at, n);
+    }
+    if (out.size() % 2) {
+        out += '\0';
+    }
+    return out;
+}
+
+// An RLE Lossless frame of little-endian samples: one segment per byte of a sample, most
+// significant first, behind the 64-byte header of their offsets.
+std::string rleFrame(const std::string &pixels, int bytesPerSample) {
+    std::vector<std::string> segments(static_cast<std::size_t>(bytesPerSample));
+    for (std::size_t i = 0; i < pixels.size(); ++i) {
+        const int byte = static_cast<int>(i % static_cast<std::size_t>(bytesPerSample));
+        segments[static_cast<std::size_t>(bytesPerSample - 1 - byte)] += pixels[i];
+    }
+    Writer header(false);
+    header.u32(static_cast<std::uint32_t>(bytesPerSample));
+    std::uint32_t offset = 64;
+    std::string body;
+    for (int s = 0; s < 15; ++s) {
+        if (s < bytesPerSample) {
+            header.u32(offset);
+            const std::string packed = packBits(segments[static_cast<std::size_t>(s)]);
+            offset += static_cast<std::uint32_t>(packed.size());
+            body += packed;
+        } else {
+            header.u32(0);
+        }
+    }
+    return header.out + body;
+}
+
 }  // namespace
 
 std::string MinimalDicom::bytes() const {
-    const std::string ts = deflated    ? "1.2.840.10008.1.2.1.99"
-                           : bigEndian ? "1.2.840.10008.1.2.2"
-                                       : "1.2.840.10008.1.2.1";
+    const std::string ts = compression == "rle"    ? "1.2.840.10008.1.2.5"
+                           : compression == "jpeg" ? "1.2.840.10008.1.2.4.70"
+                           : deflated              ? "1.2.840.10008.1.2.1.99"
+                           : bigEndian             ? "1.2.840.10008.1.2.2"
+                                                   : "1.2.840.10008.1.2.1";
     const std::string sopClass = "1.2.840.10008.5.1.4.1.1.2";
     const std::string sopInstance = seriesUid + "." + std::to_string(instance);
 
@@ -135,6 +179,33 @@ std::string MinimalDicom::bytes() const {
         }
     }
     pixels.out.resize(static_cast<std::size_t>(written), '\0');
+    if (!compression.empty()) {
+        std::string fragment = compression == "rle"
+                                   ? rleFrame(pixels.out, bitsAllocated / 8)
+                                   : std::string("\xff\xd8\xff\xc3", 4) + pixels.out +
+                                         (jpegEndMark ? std::string("\xff\xd9", 2) : "");
+        if (fragment.size() % 2) {
+            fragment += '\0';
+        }
+        d.u16(0x7fe0);
+        d.u16(0x0010);
+        d.out += "OB";
+        d.u16(0);
+        d.u32(0xffffffffu);
+        d.u16(0xfffe);  // the empty offset table
+        d.u16(0xe000);
+        d.u32(0);
+        d.u16(0xfffe);
+        d.u16(0xe000);
+        d.u32(static_cast<std::uint32_t>(fragment.size()));
+        d.out += fragment;
+        if (fragmentsClosed) {
+            d.u16(0xfffe);
+            d.u16(0xe0dd);
+            d.u32(0);
+        }
+        return std::string(128, '\0') + "DICM" + head.out + meta.out + d.out;
+    }
     d.u16(0x7fe0);
     d.u16(0x0010);
     d.out += "OW";

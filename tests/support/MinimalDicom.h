@@ -22,6 +22,11 @@ struct MinimalDicom {
     std::string position;           // Image Position (Patient); empty: 0\0\z
     bool corruptMetaGroup = false;  // a meta element whose length runs past the file
     bool deflated = false;          // Deflated Explicit VR Little Endian: the data set deflated
+    // Encapsulated pixel data: "rle" (RLE Lossless, 8 or 16 bits, one sample), or "jpeg" (JPEG
+    // Lossless syntax, a fragment of bytes that is no code stream: for refusals only).
+    std::string compression;
+    bool fragmentsClosed = true;  // the sequence delimiter after the fragments
+    bool jpegEndMark = true;      // the "jpeg" fragment ends in FF D9
 
     std::string bytes() const;
 };
