@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <itkMultiThreaderBase.h>
 #include <itkObject.h>
+#include <signal.h>
 #include <unistd.h>
 #include <nlohmann/json.hpp>
 
@@ -27,9 +28,10 @@
 #include "MessageText.h"
 #include "SeedList.h"
 #include "SegmentationRun.h"
+#include "StopSignals.h"
 #include "UsableCpus.h"
-#include "VolumeReader.h"
 #include "VolumeFiles.h"
+#include "VolumeReader.h"
 #include "VolumeWriter.h"
 
 namespace fs = std::filesystem;
@@ -441,6 +443,14 @@ int run(const Options &o) {
     return 0;
 }
 
+// Said on the stop thread when SIGINT or SIGTERM ends the run (a progress bar's line cleared).
+void reportStop(int signal) {
+    std::fprintf(reportStream, "%sorvane-segment: stopped by %s\n",
+                 isatty(fileno(reportStream)) ? "\r\033[K" : "",
+                 signal == SIGINT ? "SIGINT" : "SIGTERM");
+    std::fflush(reportStream);
+}
+
 int fail(const std::string &message) {
     std::fprintf(reportStream, "orvane-segment: %s\n", oneLine(message).c_str());
     std::fflush(reportStream);
@@ -472,6 +482,8 @@ int main(int argc, char **argv) {
         return 0;
     }
     discardLibraryConsoles();
+    // Before any thread starts: the stop signals are taken by a thread of their own.
+    orvane::stopOnSignals(reportStop);
     // ITK's filters and the reader's conversion follow the same count as the propagation.
     itk::MultiThreaderBase::SetGlobalDefaultNumberOfThreads(
         options.threads > 0 ? options.threads : orvane::usableCpuCount());

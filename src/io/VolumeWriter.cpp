@@ -20,6 +20,7 @@
 #include "InProcessReader.h"
 #include "ParallelGzip.h"
 #include "StagingFolder.h"
+#include "StopSignals.h"
 #include "VolumeReader.h"
 
 namespace fs = std::filesystem;
@@ -33,9 +34,11 @@ struct StagedVolume::State {
     bool committed = false;
 
     ~State() {
-        std::error_code ec;
         if (!staging.empty()) {
+            auto hold = holdOffStop();
+            std::error_code ec;
             fs::remove_all(staging, ec);
+            forgetStagingFolder(staging);
         }
     }
 };
@@ -279,11 +282,16 @@ std::unique_ptr<StagedVolume::State> stageAs(const Image *image, const std::stri
     s->target = fs::path(path);
     const fs::path staging = stagingFolderFor(s->target);
     std::error_code ec;
-    if (!fs::create_directory(staging, ec)) {
-        fail(s->target, "cannot be written in " + folderOf(s->target).string() + " (" +
-                            (ec ? ec.message() : "a file of the temporary name exists") + ")");
+    {
+        auto hold = holdOffStop();
+        registerStagingFolder(staging);
+        if (!fs::create_directory(staging, ec)) {
+            forgetStagingFolder(staging);
+            fail(s->target, "cannot be written in " + folderOf(s->target).string() + " (" +
+                                (ec ? ec.message() : "a file of the temporary name exists") + ")");
+        }
+        s->staging = staging;
     }
-    s->staging = staging;
     const fs::path staged = staging / s->target.filename();
 
     // A .nii.gz is written as .nii first and then deflated on all threads (ITK deflates on one
@@ -409,6 +417,7 @@ void StagedVolume::commit() {
     if (s.committed) {
         return;
     }
+    auto hold = holdOffStop();
     const fs::path folder = folderOf(s.target);
     const fs::path &named = s.files.back();
     const fs::path namedTarget = folder / named.filename();
@@ -457,6 +466,7 @@ void StagedVolume::commit() {
     syncFile(s.target, folder, true);
     s.committed = true;
     fs::remove_all(s.staging, ec);
+    forgetStagingFolder(s.staging);
     s.staging.clear();
 }
 
