@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "CommandLine.h"
+#include "CommitUnit.h"
 #include "ImageTypes.h"
 #include "MaskFilters.h"
 #include "MaskMeasurement.h"
@@ -210,21 +211,6 @@ Json postJson(const std::vector<orvane::MaskFilterStep> &steps) {
     return out;
 }
 
-// The outputs, each written and checked under a temporary name; moved into place together once
-// the run has succeeded and its report is out, so that a failed run leaves every earlier file.
-class Outputs {
-public:
-    void add(orvane::StagedVolume staged) { staged_.push_back(std::move(staged)); }
-    void commit() {
-        for (auto &s : staged_) {
-            s.commit();
-        }
-    }
-
-private:
-    std::vector<orvane::StagedVolume> staged_;
-};
-
 // Flushes standard output; a full disk or a closed pipe there is a failure too.
 int finishOutput() {
     std::cout.flush();
@@ -388,7 +374,10 @@ int run(const Options &o) {
     const float tracheaMl = trachea ? orvane::voxelsToMillilitres(trachea->marked, spacing) : 0.0f;
 
     t = Clock::now();
-    Outputs written;
+    // The outputs, each written and checked under a temporary name; moved into place as one set
+    // once the run has succeeded and its report is out, so that a failed run leaves every
+    // earlier file.
+    orvane::CommitUnit written;
     if (!o.connectivityOut.empty()) {
         written.add(orvane::stageFloatVolume(map, o.connectivityOut));
     }
