@@ -124,7 +124,9 @@ int takeDeadLock(const fs::path &folder, const StagingName &name) {
         }
         return ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     }
-    if (!unchangedFor(folder, kStaleSeconds)) {
+    // Ours are alive (and on NFS, where a lock is the process's, ours would be granted again).
+    if ((name.pid == getpid() && name.space == namespaceTag()) ||
+        !unchangedFor(folder, kStaleSeconds)) {
         return -1;
     }
     const int fd = ::open((folder / ".lock").c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);

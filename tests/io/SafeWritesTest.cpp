@@ -320,22 +320,23 @@ TEST(SafeWrites, TwoWritersOfOnePairNeverMixIt) {
 // namespace; once the lock is free and the folder a few seconds old, it is a dead run's.
 TEST(SafeWrites, StagingFoldersAreRemovedOnlyWhenTheirLockIsFree) {
     ScratchDir dir;
-    const fs::path staging = stagingFolderFor(dir.path("mask.nii.gz"));
     int ready[2], release[2];
     ASSERT_EQ(pipe(ready), 0);
     ASSERT_EQ(pipe(release), 0);
     const pid_t holder = fork();
     if (holder == 0) {
-        const int lock = makeStagingFolder(staging);
-        char c = lock >= 0 ? 'y' : 'n';
-        if (write(ready[1], &c, 1) != 1 || read(release[0], &c, 1) < 0) {
+        const fs::path folder = stagingFolderFor(dir.path("mask.nii.gz"));
+        const std::string made = makeStagingFolder(folder) >= 0 ? folder.string() : "";
+        char c = 0;
+        if (write(ready[1], made.c_str(), made.size() + 1) < 0 || read(release[0], &c, 1) < 0) {
             _exit(1);
         }
         _exit(0);
     }
-    char c = 0;
-    ASSERT_EQ(read(ready[0], &c, 1), 1);
-    ASSERT_EQ(c, 'y');
+    char name[4096] = {};
+    ASSERT_GT(read(ready[0], name, sizeof name - 1), 1);
+    const fs::path staging = name;
+    ASSERT_TRUE(fs::exists(staging));
     ageStagingFolders(dir.root());
     writeByteVolume(mask(2, 2, 2, 1), dir.path("other.nii"));
     EXPECT_TRUE(fs::exists(staging)) << "a live run's folder was removed";
