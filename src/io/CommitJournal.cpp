@@ -62,6 +62,25 @@ void writeSynced(const fs::path &file, const std::string &text) {
     }
 }
 
+// Paths in a record are relative to the folder holding it: a folder shared by containers or hosts
+// may be mounted at other places in each.
+fs::path relativeTo(const fs::path &path, const fs::path &folder) {
+    std::error_code ec;
+    const fs::path from = fs::weakly_canonical(fs::absolute(folder), ec);
+    const fs::path to = fs::weakly_canonical(fs::absolute(path), ec);
+    const fs::path relative = to.lexically_relative(from);
+    return relative.empty() ? to : relative;
+}
+
+fs::path resolvedFrom(const std::string &text, const fs::path &folder) {
+    const fs::path path(text);
+    fs::path resolved = path.is_absolute() ? path : (folder / path).lexically_normal();
+    if (!resolved.has_filename()) {
+        resolved = resolved.parent_path();  // "folder/." normalised to "folder/"
+    }
+    return resolved;
+}
+
 std::string identityText(const FileIdentity &id) {
     if (!id.exists) {
         return "-";
@@ -85,6 +104,7 @@ FileIdentity identityFromText(const std::string &text) {
 
 // The record: NUL-separated fields (names may hold any other byte).
 std::string recordText(const std::vector<CommitMember> &members) {
+    const fs::path lead = members.front().staging;
     std::string text = std::string(kRecordHeader) + '\0';
     auto field = [&text](const std::string &s) {
         text += s;
@@ -92,7 +112,7 @@ std::string recordText(const std::vector<CommitMember> &members) {
     };
     for (const CommitMember &m : members) {
         field("member");
-        field(fs::absolute(m.staging).lexically_normal().string());
+        field(relativeTo(m.staging, lead).string());
         field(std::to_string(m.files.size()));
         for (std::size_t i = 0; i < m.files.size(); ++i) {
             field(m.files[i]);
@@ -128,7 +148,7 @@ bool readRecord(const fs::path &staging, std::vector<CommitMember> &members) {
             return false;
         }
         CommitMember m;
-        m.staging = fields[i + 1];
+        m.staging = resolvedFrom(fields[i + 1], staging);
         const std::size_t count = std::strtoul(fields[i + 2].c_str(), nullptr, 10);
         i += 3;
         if (count == 0 || count > 64 || i + 3 * count > fields.size()) {
@@ -196,9 +216,9 @@ FileIdentity FileIdentity::of(const fs::path &file) {
 }
 
 void writeCommitRecord(const std::vector<CommitMember> &members) {
-    const fs::path lead = fs::absolute(members.front().staging).lexically_normal();
+    const fs::path &lead = members.front().staging;
     for (std::size_t i = 1; i < members.size(); ++i) {
-        writeSynced(members[i].staging / kUnitName, lead.string());
+        writeSynced(members[i].staging / kUnitName, relativeTo(lead, members[i].staging).string());
     }
     writeSynced(members.front().staging / kRecordName, recordText(members));
 }
@@ -242,15 +262,16 @@ bool completeDeadCommit(const fs::path &staging) {
     std::error_code ec;
     if (!fs::exists(staging / kRecordName, ec)) {
         // A member of another folder's commit: completed from there (while its record is there).
-        const std::string lead = readAll(staging / kUnitName);
-        if (lead.empty() || !fs::exists(fs::path(lead) / kRecordName, ec)) {
+        const std::string named = readAll(staging / kUnitName);
+        const fs::path lead = resolvedFrom(named, staging);
+        if (named.empty() || !fs::exists(lead / kRecordName, ec)) {
             return true;
         }
         // The record's own folder is dead too (one process made both): complete it from here.
-        if (!completeDeadCommit(fs::path(lead))) {
+        if (!completeDeadCommit(lead)) {
             return false;
         }
-        fs::remove_all(fs::path(lead), ec);
+        fs::remove_all(lead, ec);
         return true;
     }
     std::vector<CommitMember> members;

@@ -287,6 +287,36 @@ TEST(SafeWrites, ADeadRunsCommitNeverOverwritesALaterWrite) {
               (std::vector<std::string>{"map.hdr", "map.img", "mask.nii"}));
 }
 
+// The record names its folders relative to itself: folders shared by containers or hosts that
+// mount them elsewhere are completed all the same.
+TEST(SafeWrites, ADecidedCommitIsCompletedWhereverItsFoldersAreMounted) {
+    ScratchDir dir;
+    fs::create_directories(dir.path("here/a"));
+    fs::create_directories(dir.path("here/b"));
+    const pid_t pid = fork();
+    if (pid == 0) {
+        CommitUnit outputs;
+        outputs.add(stageByteVolume(mask(7, 5, 4, 20), dir.path("here/b/map.hdr")));
+        outputs.add(stageByteVolume(mask(4, 3, 3, 2), dir.path("here/a/mask.nii")));
+        setCommitStepObserver([](CommitStep step) {
+            if (step == CommitStep::Decided) {
+                raise(SIGKILL);
+            }
+        });
+        outputs.commit();
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    fs::rename(dir.path("here"), dir.path("there"));
+    ageStagingFolders(dir.path("there/a"));
+    ageStagingFolders(dir.path("there/b"));
+    removeStaleStagingFolders(dir.path("there/a"));
+    EXPECT_EQ(identify(dir.path("there/b/map.hdr")), std::make_pair(7, 20.0f));
+    EXPECT_EQ(identify(dir.path("there/a/mask.nii")), std::make_pair(4, 2.0f));
+}
+
 // Two processes writing one pair over and over, in rounds: after each round the pair is one
 // writer's whole, never a header of one with the data of the other.
 TEST(SafeWrites, TwoWritersOfOnePairNeverMixIt) {
