@@ -17,7 +17,8 @@ public:
 };
 
 // A volume written and checked under a temporary name beside its target, not yet in place.
-// Destroying it without commit() removes the temporary files; the target stays as it was.
+// Destroying it without commit() removes the temporary files; the target stays as it was (a
+// commit that failed after it was decided leaves them for the next write to complete).
 class StagedVolume {
 public:
     StagedVolume(StagedVolume &&) noexcept;

@@ -161,6 +161,7 @@ TEST_P(StoppedRun, EndsWithTheSignalLeavingTheEarlierOutputs) {
     EXPECT_EQ(test::readAll(map), mapBefore);
     ASSERT_GT(readerPid, 0);
     EXPECT_TRUE(eventually([&] { return ended(readerPid); })) << "the reader is left running";
+    kill(readerPid, SIGKILL);  // should it be
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, StoppedRun,
