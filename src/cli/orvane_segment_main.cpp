@@ -432,12 +432,16 @@ int run(const Options &o) {
     return 0;
 }
 
-// Said on the stop thread when SIGINT or SIGTERM ends the run (a progress bar's line cleared).
+// Said on the stop thread when SIGINT or SIGTERM ends the run (a progress bar's line cleared),
+// written past the stream's buffer and its lock, which the run's thread may hold.
 void reportStop(int signal) {
-    std::fprintf(reportStream, "%sorvane-segment: stopped by %s\n",
-                 isatty(fileno(reportStream)) ? "\r\033[K" : "",
-                 signal == SIGINT ? "SIGINT" : "SIGTERM");
-    std::fflush(reportStream);
+    const int fd = fileno(reportStream);
+    const std::string line = std::string(isatty(fd) ? "\r\033[K" : "") +
+                             "orvane-segment: stopped by " +
+                             (signal == SIGINT ? "SIGINT" : "SIGTERM") + "\n";
+    if (write(fd, line.data(), line.size()) < 0) {
+        // nowhere to say it
+    }
 }
 
 int fail(const std::string &message) {

@@ -230,6 +230,9 @@ void removeCommitRecord(const std::vector<CommitMember> &members) {
 }
 
 void moveMemberIntoPlace(const CommitMember &m) {
+    if (m.files.empty()) {
+        return;
+    }
     std::error_code ec;
     const fs::path folder = m.folder();
     const fs::path named = m.staging / m.files.back();

@@ -125,8 +125,13 @@ int takeDeadLock(const fs::path &folder, const StagingName &name) {
         return ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     }
     // Ours are alive (and on NFS, where a lock is the process's, ours would be granted again).
-    if ((name.pid == getpid() && name.space == namespaceTag()) ||
-        !unchangedFor(folder, kStaleSeconds)) {
+    if (name.pid == getpid() && name.space == namespaceTag()) {
+        return -1;
+    }
+    // A commit record is written long after the lock was taken: a free lock then tells at once.
+    std::error_code ec;
+    const bool recorded = fs::exists(folder / ".commit", ec) || fs::exists(folder / ".unit", ec);
+    if (!recorded && !unchangedFor(folder, kStaleSeconds)) {
         return -1;
     }
     const int fd = ::open((folder / ".lock").c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
@@ -232,7 +237,11 @@ void removeStaleStagingFolders(const fs::path &folder) {
         auto hold = holdOffStop();
         bool done = true;
         if (fs::exists(staging / ".committing", ec)) {
-            completeEarlierVersionsCommit(staging);
+            try {
+                completeEarlierVersionsCommit(staging);
+            } catch (const std::exception &) {
+                done = false;  // left for a later write
+            }
         } else {
             done = completeDeadCommit(staging);
         }

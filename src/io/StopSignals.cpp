@@ -46,7 +46,6 @@ sigset_t stopSignalSet() {
     if (onStop) {
         onStop(signal);
     }
-    std::fflush(stdout);
     _exit(128 + signal);
 }
 

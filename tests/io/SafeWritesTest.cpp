@@ -204,8 +204,12 @@ TEST_P(KilledWrite, LeavesTheOldSetOrTheNew) {
     if (!kill.newSet) {
         EXPECT_EQ(identify(map), oldMap) << "undecided, nothing may change";
     }
-    ageStagingFolders(dir.path("a"));
-    ageStagingFolders(dir.path("b"));
+    // A decided commit is completed at once; an undecided one's folders go once a few seconds
+    // old.
+    if (!kill.newSet) {
+        ageStagingFolders(dir.path("a"));
+        ageStagingFolders(dir.path("b"));
+    }
     removeStaleStagingFolders(dir.path("a"));
     // The folders' staging is gone once a write has run in each (an undecided commit's record
     // folder is a dead run's folder like any other).
@@ -255,8 +259,8 @@ INSTANTIATE_TEST_SUITE_P(
                   1, true}),
     [](const testing::TestParamInfo<KillPoint> &info) { return std::string(info.param.name); });
 
-// A dead run's decided commit, completed after another run has written one of its outputs, gives
-// the others and leaves the later one.
+// A dead run's decided commit, completed after another program has replaced one of its outputs,
+// gives the others and leaves the later file.
 TEST(SafeWrites, ADeadRunsCommitNeverOverwritesALaterWrite) {
     ScratchDir dir;
     const std::string map = dir.path("map.hdr"), maskPath = dir.path("mask.nii");
@@ -278,8 +282,11 @@ TEST(SafeWrites, ADeadRunsCommitNeverOverwritesALaterWrite) {
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFSIGNALED(status));
-    writeByteVolume(mask(5, 3, 3, 3), maskPath);  // the dead run's folders still look alive
-    ageStagingFolders(dir.root());
+    // Another program's write, past our locks and records (made elsewhere, moved in).
+    fs::create_directory(dir.path("elsewhere"));
+    writeByteVolume(mask(5, 3, 3, 3), dir.path("elsewhere/mask.nii"));
+    fs::rename(dir.path("elsewhere/mask.nii"), maskPath);
+    fs::remove(dir.path("elsewhere"));
     removeStaleStagingFolders(dir.root());
     EXPECT_EQ(identify(map), std::make_pair(7, 20.0f));
     EXPECT_EQ(identify(maskPath), std::make_pair(5, 3.0f));
@@ -322,12 +329,12 @@ TEST(SafeWrites, ADecidedCommitIsCompletedWhereverItsFoldersAreMounted) {
 TEST(SafeWrites, TwoWritersOfOnePairNeverMixIt) {
     ScratchDir dir;
     const std::string path = dir.path("mask.hdr");
-    for (int round = 0; round < 12; ++round) {
+    for (int round = 0; round < 24; ++round) {
         pid_t writers[2];
         for (int w = 0; w < 2; ++w) {
             writers[w] = fork();
             if (writers[w] == 0) {
-                for (int i = 0; i < 4; ++i) {
+                for (int i = 0; i < 6; ++i) {
                     writeByteVolume(mask(6 + w, 5, 4, static_cast<unsigned char>(10 + 10 * w)),
                                     path);
                 }
