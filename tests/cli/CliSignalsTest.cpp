@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -62,10 +63,12 @@ std::string hangingReader(const ScratchDir &dir, const std::string &hang,
     return path;
 }
 
-// orvane-segment started with ORVANE_READER set, its output and errors into files.
+// orvane-segment started with ORVANE_READER set (by `launcher` when given), its output and
+// errors into files.
 pid_t startCli(const std::vector<std::string> &args, const std::string &reader,
-               const std::string &errPath) {
-    std::vector<std::string> argv = {ORVANE_SEGMENT_EXE};
+               const std::string &errPath, const std::vector<std::string> &launcher = {}) {
+    std::vector<std::string> argv = launcher;
+    argv.push_back(ORVANE_SEGMENT_EXE);
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char *> cargv;
     for (auto &a : argv) {
@@ -82,7 +85,7 @@ pid_t startCli(const std::vector<std::string> &args, const std::string &reader,
             _exit(125);
         }
         setenv("ORVANE_READER", reader.c_str(), 1);
-        execv(cargv[0], cargv.data());
+        execvp(cargv[0], cargv.data());
         _exit(126);
     }
     return pid;
@@ -103,7 +106,19 @@ struct Stop {
     const char *name;
     int signal;
     const char *hangOn;  // the read the run is stopped in: "chest" the input, ".part" a check
+    bool container;      // as the first process of its own process namespace
 };
+
+// The first child of a process, once it has one (0: none within a minute).
+pid_t childOf(pid_t parent) {
+    pid_t child = 0;
+    eventually([&] {
+        std::ifstream children("/proc/" + std::to_string(parent) + "/task/" +
+                               std::to_string(parent) + "/children");
+        return static_cast<bool>(children >> child);
+    });
+    return child;
+}
 
 class StoppedRun : public testing::TestWithParam<Stop> {
 protected:
@@ -139,13 +154,22 @@ TEST_P(StoppedRun, EndsWithTheSignalLeavingTheEarlierOutputs) {
 
     const std::string pidFile = work.path("reader.pid");
     const std::string reader = hangingReader(work, stop.hangOn, pidFile);
+    if (stop.container && std::system("unshare -p -f --mount-proc true >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "no process namespaces here";
+    }
+    const std::vector<std::string> launcher =
+        stop.container ? std::vector<std::string>{"unshare", "-p", "-f", "--mount-proc"}
+                       : std::vector<std::string>{};
     const pid_t run = startCli({dir->path("chest.hdr"), "-o", mask, "--connectivity-out", map},
-                               reader, work.path("err"));
+                               reader, work.path("err"), launcher);
     ASSERT_GT(run, 0);
     const bool hung = eventually([&] { return fs::exists(pidFile); });
-    pid_t readerPid = 0;
+    pid_t readerPid = 0;  // in the run's own namespace when it is a container's
     std::ifstream(pidFile) >> readerPid;
-    kill(run, stop.signal);
+    // A container's first process is signalled as its runtime does it, from outside.
+    const pid_t signalled = stop.container ? childOf(run) : run;
+    ASSERT_GT(signalled, 0);
+    kill(signalled, stop.signal);
     int status = 0;
     ASSERT_EQ(waitpid(run, &status, 0), run);
     ASSERT_TRUE(hung) << test::readAll(work.path("err"));
@@ -160,15 +184,17 @@ TEST_P(StoppedRun, EndsWithTheSignalLeavingTheEarlierOutputs) {
     EXPECT_EQ(test::readAll(mask), maskBefore);
     EXPECT_EQ(test::readAll(map), mapBefore);
     ASSERT_GT(readerPid, 0);
-    EXPECT_TRUE(eventually([&] { return ended(readerPid); })) << "the reader is left running";
-    kill(readerPid, SIGKILL);  // should it be
+    if (!stop.container) {  // a namespace's processes end with its first one
+        EXPECT_TRUE(eventually([&] { return ended(readerPid); })) << "the reader is left running";
+        kill(readerPid, SIGKILL);  // should it be
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, StoppedRun,
-                         testing::Values(Stop{"TermWhileReading", SIGTERM, "chest"},
-                                         Stop{"IntWhileReading", SIGINT, "chest"},
-                                         Stop{"TermWhileCheckingTheOutputs", SIGTERM, ".part"},
-                                         Stop{"IntWhileCheckingTheOutputs", SIGINT, ".part"}),
-                         [](const testing::TestParamInfo<Stop> &info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Signals, StoppedRun,
+    testing::Values(Stop{"TermWhileReading", SIGTERM, "chest", false},
+                    Stop{"IntWhileReading", SIGINT, "chest", false},
+                    Stop{"TermWhileCheckingTheOutputs", SIGTERM, ".part", false},
+                    Stop{"IntWhileCheckingTheOutputs", SIGINT, ".part", false},
+                    Stop{"TermAsAContainersFirstProcess", SIGTERM, ".part", true}),
+    [](const testing::TestParamInfo<Stop> &info) { return std::string(info.param.name); });
