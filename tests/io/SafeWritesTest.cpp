@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 
 #include "CommitUnit.h"
 #include "StagingFolder.h"
@@ -439,6 +440,33 @@ pid_t deadProcessId() {
 }
 
 }  // namespace
+
+// An earlier version's replacement of a pair cut short (".committing", backups in ".old") is
+// completed forward: its staged pair was whole, and it is never reverted to the backups.
+TEST(SafeWrites, AnEarlierVersionsCutShortCommitIsCompletedForward) {
+    for (const bool movedBoth : {false, true}) {
+        ScratchDir dir;
+        const std::string path = dir.path("mask.hdr");
+        writeByteVolume(mask(6, 5, 4, 10), path);
+        const fs::path staging =
+            dir.path(".mask.hdr.part" + std::to_string(deadProcessId()) + "-0");
+        fs::create_directories(staging / ".old");
+        fs::copy_file(dir.path("mask.hdr"), staging / ".old" / "mask.hdr");
+        fs::copy_file(dir.path("mask.img"), staging / ".old" / "mask.img");
+        std::ofstream(staging / ".committing") << "mask.hdr\n";
+        fs::create_directory(dir.path("new"));
+        writeByteVolume(mask(7, 5, 4, 20), dir.path("new/mask.hdr"));
+        fs::remove(path);  // the old header goes first
+        fs::rename(dir.path("new/mask.img"),
+                   movedBoth ? fs::path(dir.path("mask.img")) : staging / "mask.img");
+        fs::rename(dir.path("new/mask.hdr"), movedBoth ? fs::path(path) : staging / "mask.hdr");
+        fs::remove(dir.path("new"));
+
+        writeByteVolume(mask(2, 2, 2, 1), dir.path("other.nii"));
+        EXPECT_EQ(identify(path), std::make_pair(7, 20.0f)) << movedBoth;
+        EXPECT_FALSE(fs::exists(staging)) << movedBoth;
+    }
+}
 
 TEST(SafeWrites, StagingFoldersOfDeadRunsAreRemovedAtTheNextWrite) {
     ScratchDir dir;
