@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <itkMultiThreaderBase.h>
 #include <itkObject.h>
+#include <signal.h>
 #include <unistd.h>
 #include <nlohmann/json.hpp>
 
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "CommandLine.h"
+#include "CommitUnit.h"
 #include "ImageTypes.h"
 #include "InProcessReader.h"
 #include "MaskFilters.h"
@@ -28,6 +30,7 @@
 #include "MessageText.h"
 #include "SeedList.h"
 #include "SegmentationRun.h"
+#include "StopSignals.h"
 #include "UsableCpus.h"
 #include "VolumeFiles.h"
 #include "VolumeReader.h"
@@ -209,21 +212,6 @@ Json postJson(const std::vector<orvane::MaskFilterStep> &steps) {
     return out;
 }
 
-// The outputs, each written and checked under a temporary name; moved into place together once
-// the run has succeeded and its report is out, so that a failed run leaves every earlier file.
-class Outputs {
-public:
-    void add(orvane::StagedVolume staged) { staged_.push_back(std::move(staged)); }
-    void commit() {
-        for (auto &s : staged_) {
-            s.commit();
-        }
-    }
-
-private:
-    std::vector<orvane::StagedVolume> staged_;
-};
-
 // Flushes standard output; a full disk or a closed pipe there is a failure too.
 int finishOutput() {
     std::cout.flush();
@@ -387,7 +375,10 @@ int run(const Options &o) {
     const float tracheaMl = trachea ? orvane::voxelsToMillilitres(trachea->marked, spacing) : 0.0f;
 
     t = Clock::now();
-    Outputs written;
+    // The outputs, each written and checked under a temporary name; moved into place as one set
+    // once the run has succeeded and its report is out, so that a failed run leaves every
+    // earlier file.
+    orvane::CommitUnit written;
     if (!o.connectivityOut.empty()) {
         written.add(orvane::stageFloatVolume(map, o.connectivityOut));
     }
@@ -442,6 +433,18 @@ int run(const Options &o) {
     return 0;
 }
 
+// Said on the stop thread when SIGINT or SIGTERM ends the run (a progress bar's line cleared),
+// written past the stream's buffer and its lock, which the run's thread may hold.
+void reportStop(int signal) {
+    const int fd = fileno(reportStream);
+    const std::string line = std::string(isatty(fd) ? "\r\033[K" : "") +
+                             "orvane-segment: stopped by " +
+                             (signal == SIGINT ? "SIGINT" : "SIGTERM") + "\n";
+    if (write(fd, line.data(), line.size()) < 0) {
+        // nowhere to say it
+    }
+}
+
 // One line: the message, then the image library's own text when a library stopped on the file.
 int fail(const std::string &message, const std::string &details = {}) {
     std::fprintf(reportStream, "orvane-segment: %s\n",
@@ -475,6 +478,8 @@ int main(int argc, char **argv) {
         return 0;
     }
     discardLibraryConsoles();
+    // Before any thread starts: the stop signals are taken by a thread of their own.
+    orvane::stopOnSignals(reportStop);
     // ITK's filters and the reader's conversion follow the same count as the propagation.
     itk::MultiThreaderBase::SetGlobalDefaultNumberOfThreads(
         options.threads > 0 ? options.threads : orvane::usableCpuCount());

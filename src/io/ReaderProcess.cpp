@@ -25,6 +25,7 @@
 #include "InProcessReader.h"
 #include "RawVoxelRead.h"
 #include "ReaderProtocol.h"
+#include "StopSignals.h"
 #include "VolumeReader.h"
 
 extern char **environ;
@@ -116,13 +117,31 @@ std::function<void()> &waitHook() {
 }
 constexpr long long kWaitHookIntervalMs = 30;
 
+// The reader process, known to a stop (which kills it) until it has ended.
 struct Child {
     pid_t pid = -1;
     ~Child() {
         if (pid > 0) {
             kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
+            reap();
         }
+    }
+    // Waits for the process to end and returns its status. It is forgotten by a stop before it
+    // is reaped: until then its id cannot be another process's.
+    int reap() {
+        siginfo_t info{};
+        while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 &&
+               errno == EINTR) {
+        }
+        {
+            auto hold = holdOffStop();
+            forgetReaderProcess(pid);
+        }
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        pid = -1;
+        return status;
     }
 };
 
@@ -309,7 +328,11 @@ CtImage::Pointer readInReaderProcess(const std::string &path, ReadSource source,
     sigfillset(&all);
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    // A process group of its own: a terminal's Ctrl+C reaches us alone, and our stop ends the
+    // reader (it dies with us in any case).
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(
+        &attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
     // A plain raw file: the reader plans, we read; the buffer gets ready while the reader starts.
     std::unique_ptr<RawVoxelRead> rawRead;
@@ -353,8 +376,15 @@ CtImage::Pointer readInReaderProcess(const std::string &path, ReadSource source,
     env.push_back(nullptr);
 
     Child child;
-    const int spawned =
-        posix_spawn(&child.pid, program.c_str(), &actions, &attributes, argv.data(), env.data());
+    int spawned = 0;
+    {
+        auto hold = holdOffStop();
+        spawned = posix_spawn(&child.pid, program.c_str(), &actions, &attributes, argv.data(),
+                              env.data());
+        if (spawned == 0) {
+            registerReaderProcess(child.pid);
+        }
+    }
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (spawned != 0) {
@@ -410,10 +440,7 @@ CtImage::Pointer readInReaderProcess(const std::string &path, ReadSource source,
     if (timedOut) {
         kill(child.pid, SIGKILL);
     }
-    int status = 0;
-    while (waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    child.pid = -1;
+    const int status = child.reap();
 
     const long long limitSeconds = static_cast<long long>(limits.seconds);
     if (timedOut || (WIFSIGNALED(status) && WTERMSIG(status) == SIGXCPU)) {

@@ -19,6 +19,7 @@
 #include "HeaderCheckSupport.h"
 #include "InProcessReader.h"
 #include "ParallelGzip.h"
+#include "StagedVolumeState.h"
 #include "StagingFolder.h"
 #include "VolumeReader.h"
 
@@ -26,29 +27,7 @@ namespace fs = std::filesystem;
 
 namespace orvane {
 
-struct StagedVolume::State {
-    fs::path target;
-    fs::path staging;
-    std::vector<fs::path> files;  // staged, the named one last
-    bool committed = false;
-
-    ~State() {
-        std::error_code ec;
-        if (!staging.empty()) {
-            fs::remove_all(staging, ec);
-        }
-    }
-};
-
 namespace {
-
-void (*commitObserver)(int) = nullptr;
-
-void observe(int step) {
-    if (commitObserver) {
-        commitObserver(step);
-    }
-}
 
 bool endsWith(const std::string &s, const std::string &tail) {
     return check::endsWith(check::lowerCase(s), tail);
@@ -279,9 +258,12 @@ std::unique_ptr<StagedVolume::State> stageAs(const Image *image, const std::stri
     s->target = fs::path(path);
     const fs::path staging = stagingFolderFor(s->target);
     std::error_code ec;
-    if (!fs::create_directory(staging, ec)) {
+    s->lock = makeStagingFolder(staging);
+    if (s->lock < 0) {
         fail(s->target, "cannot be written in " + folderOf(s->target).string() + " (" +
-                            (ec ? ec.message() : "a file of the temporary name exists") + ")");
+                            (errno == EEXIST ? std::string("a file of the temporary name exists")
+                                             : std::string(std::strerror(errno))) +
+                            ")");
     }
     s->staging = staging;
     const fs::path staged = staging / s->target.filename();
@@ -320,7 +302,7 @@ std::unique_ptr<StagedVolume::State> stageAs(const Image *image, const std::stri
 
     // ITK's NIfTI writer reports some failures only on the console: check what it left.
     for (const auto &entry : fs::directory_iterator(staging, ec)) {
-        if (entry.path() != staged) {
+        if (entry.path() != staged && entry.path().filename() != ".lock") {
             s->files.push_back(entry.path());
         }
     }
@@ -366,25 +348,6 @@ std::unique_ptr<StagedVolume::State> stageAs(const Image *image, const std::stri
     return s;
 }
 
-bool sameBytes(const fs::path &a, const fs::path &b) {
-    std::error_code ec;
-    if (!fs::exists(b, ec) || sizeOf(a) != sizeOf(b) || sizeOf(a) > (1u << 20)) {
-        return false;
-    }
-    std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
-    return std::equal(std::istreambuf_iterator<char>(fa), std::istreambuf_iterator<char>(),
-                      std::istreambuf_iterator<char>(fb), std::istreambuf_iterator<char>());
-}
-
-void moveInPlace(const StagedVolume::State &s, const fs::path &from) {
-    const fs::path to = folderOf(s.target) / from.filename();
-    std::error_code ec;
-    fs::rename(from, to, ec);
-    if (ec) {
-        fail(to, "cannot be written (" + ec.message() + ")");
-    }
-}
-
 }  // namespace
 
 StagedVolume::StagedVolume(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -403,66 +366,6 @@ std::unique_ptr<StagedVolume::State> stage(const Image *image, const std::string
 
 StagedVolume stageVolume(std::unique_ptr<StagedVolume::State> state) {
     return StagedVolume(std::move(state));
-}
-
-void StagedVolume::commit() {
-    State &s = *state_;
-    if (s.committed) {
-        return;
-    }
-    const fs::path folder = folderOf(s.target);
-    const fs::path &named = s.files.back();
-    const fs::path namedTarget = folder / named.filename();
-    std::error_code ec;
-    const bool replacesOthers =
-        s.files.size() > 1 &&
-        std::any_of(s.files.begin(), s.files.end(),
-                    [&](const fs::path &f) { return fs::exists(folder / f.filename(), ec); }) &&
-        !sameBytes(named, namedTarget);
-    if (!replacesOthers) {
-        // One file, or a set whose header stays byte for byte: each rename keeps a whole set.
-        for (const fs::path &f : s.files) {
-            moveInPlace(s, f);
-            observe(1);
-        }
-    } else {
-        // Backups first (hard links), then the header goes, the data, the new header.
-        const fs::path old = s.staging / ".old";
-        fs::create_directory(old, ec);
-        for (const fs::path &f : s.files) {
-            const fs::path current = folder / f.filename();
-            if (fs::exists(current, ec) &&
-                ::link(current.c_str(), (old / f.filename()).c_str()) != 0) {
-                fs::copy_file(current, old / f.filename(), ec);
-                if (ec) {
-                    fail(current,
-                         "cannot be replaced (no backup can be made: " + ec.message() + ")");
-                }
-            }
-        }
-        {
-            std::ofstream marker(s.staging / ".committing");
-            marker << named.filename().string() << "\n";
-        }
-        syncFile(s.target, s.staging / ".committing");
-        syncFile(s.target, s.staging, true);
-        observe(2);
-        fs::remove(namedTarget, ec);
-        observe(3);
-        for (const fs::path &f : s.files) {
-            moveInPlace(s, f);
-            observe(4);
-        }
-        fs::remove(s.staging / ".committing", ec);
-    }
-    syncFile(s.target, folder, true);
-    s.committed = true;
-    fs::remove_all(s.staging, ec);
-    s.staging.clear();
-}
-
-void setCommitStepObserver(void (*observer)(int step)) {
-    commitObserver = observer;
 }
 
 StagedVolume stageByteVolume(const ByteImage *image, const std::string &path) {

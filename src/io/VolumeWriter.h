@@ -25,23 +25,24 @@ private:
 };
 
 // A volume written and checked under a temporary name beside its target, not yet in place.
-// Destroying it without commit() removes the temporary files; the target stays as it was.
+// Destroying it without commit() removes the temporary files; the target stays as it was (a
+// commit that failed after it was decided leaves them for the next write to complete).
 class StagedVolume {
 public:
     StagedVolume(StagedVolume &&) noexcept;
     StagedVolume &operator=(StagedVolume &&) noexcept;
     ~StagedVolume();
 
-    // Moves the files into place, the named one last, and syncs the folder. A single file
-    // replaces the earlier one atomically. Several files (an .hdr/.img pair) replace the earlier
-    // ones so that a reader finds the old set or the new one; a kill in the middle leaves
-    // backups that the next write into that folder puts back. Throws VolumeWriteError.
+    // Moves the files into place, the named one last, and syncs the folder: a CommitUnit of this
+    // volume alone (CommitUnit.h). A single file replaces the earlier one atomically. Throws
+    // VolumeWriteError.
     void commit();
 
     struct State;
 
 private:
     friend StagedVolume stageVolume(std::unique_ptr<State>);
+    friend class CommitUnit;
     explicit StagedVolume(std::unique_ptr<State> state);
     std::unique_ptr<State> state_;
 };
@@ -58,14 +59,11 @@ StagedVolume stageFloatVolume(const CtImage *image, const std::string &path);
 void writeByteVolume(const ByteImage *image, const std::string &path);
 void writeFloatVolume(const CtImage *image, const std::string &path);
 
-// Tests only: called after each step of a commit (a test kills the process there).
-void setCommitStepObserver(void (*observer)(int step));
-
 // Throws VolumeWriteError when a write to path would fail for want of a place or a format: no
 // image format for its extension, its folder missing, not a folder or refusing new entries, a
 // folder of that name, a name the writer cannot take (a small volume is written in a staging
-// folder there and removed). Free space is not checked. Removes stale staging folders of dead
-// runs in that folder first.
+// folder there and removed). Free space is not checked. Tidies the stale staging folders of dead
+// runs in that folder first (removeStaleStagingFolders).
 void checkVolumeWritable(const std::string &path);
 
 }  // namespace orvane
