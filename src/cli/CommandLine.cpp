@@ -297,6 +297,14 @@ std::unique_ptr<CLI::App> makeCommandLine(Options &o) {
         [&o](const std::string &v) { setOnce(o.connectivityOut, "--connectivity-out", v); });
     valueOption("--trachea-object", "FILE", "also write the thresholded object of the trachea run",
                 [&o](const std::string &v) { setOnce(o.tracheaObject, "--trachea-object", v); });
+    valueOption("--labels-out", "FILE",
+                "also write the lung labels on the CT grid: 1 right lung, 2 left\n"
+                "lung, 3 trachea (uint8)",
+                [&o](const std::string &v) { setOnce(o.labelsOut, "--labels-out", v); });
+    valueOption("--csv", "FILE",
+                "append one row of the lung figures to the table FILE (its header\n"
+                "written once); safe when many runs append at once",
+                [&o](const std::string &v) { setOnce(o.csv, "--csv", v); });
     valueOption("--mean", "HU",
                 "mean of the lung run's affinity (default -870); the trachea run\n"
                 "always uses -970",

@@ -21,9 +21,11 @@ struct Options {
     std::vector<SeedArgument> tracheaSeeds;
     std::string connectivityOut;
     std::string tracheaObject;
-    int mean = -870;  // lung run only; the trachea run uses -970
-    int sigma = 50;   // both runs
-    int threads = 0;  // 0 = the CPUs this process may use
+    std::string labelsOut;  // 1 right lung, 2 left lung, 3 trachea
+    std::string csv;        // a table the run appends its figures to
+    int mean = -870;        // lung run only; the trachea run uses -970
+    int sigma = 50;         // both runs
+    int threads = 0;        // 0 = the CPUs this process may use
     // Mask filters after the runs, in the order given (radius, or the Gaussian's variance).
     std::vector<MaskFilterStep> post;
     bool json = false;

@@ -25,9 +25,13 @@
 #include "CommitUnit.h"
 #include "ImageTypes.h"
 #include "InProcessReader.h"
+#include "LungDensity.h"
+#include "LungReportTable.h"
+#include "LungSplit.h"
 #include "MaskFilters.h"
 #include "MaskMeasurement.h"
 #include "MessageText.h"
+#include "RowAppend.h"
 #include "SeedList.h"
 #include "SegmentationRun.h"
 #include "StopSignals.h"
@@ -212,6 +216,53 @@ Json postJson(const std::vector<orvane::MaskFilterStep> &steps) {
     return out;
 }
 
+// {"sides":2,"right":{"volume_ml":..,"mean_hu":..,...},"left":{..},"both":{..}}
+Json lungsJson(const orvane::LungSides &sides, const orvane::LungDensityReport &r) {
+    Json out;
+    out["sides"] = sides.sides;
+    const std::pair<const char *, const orvane::LungFigures *> parts[] = {
+        {"right", &r.right}, {"left", &r.left}, {"both", &r.both}};
+    for (const auto &[name, figures] : parts) {
+        Json one;
+        for (const orvane::LungFigureColumn &c : orvane::lungFigureColumns()) {
+            one[c.key] =
+                std::strtod(orvane::figureText(c.value(*figures), c.decimals).c_str(), nullptr);
+        }
+        one["voxels"] = figures->voxels;
+        out[name] = one;
+    }
+    return out;
+}
+
+// The table --csv names may be no file of the input or an output.
+void checkTablePath(const std::string &csv, const std::vector<fs::path> &inputFiles,
+                    const std::vector<std::vector<fs::path>> &outputFiles) {
+    const std::vector<fs::path> table = {fs::path(csv)};
+    const fs::path input = orvane::sharedFile(table, inputFiles);
+    if (!input.empty()) {
+        throw orvane::cli::UsageError("--csv " + csv + ": the same file as INPUT (" +
+                                      input.filename().string() + ")");
+    }
+    for (const auto &files : outputFiles) {
+        if (!orvane::sharedFile(table, files).empty()) {
+            throw orvane::cli::UsageError("--csv " + csv + ": the same file as an output");
+        }
+    }
+}
+
+void appendCsv(const Options &o, const orvane::LungSides &sides,
+               const orvane::LungDensityReport &figures, float tracheaMl) {
+    if (o.csv.empty()) {
+        return;
+    }
+    try {
+        orvane::appendTableRow(o.csv, orvane::lungCsvHeader(),
+                               orvane::lungCsvRow(o.input, sides.sides, figures, tracheaMl));
+    } catch (const std::runtime_error &e) {
+        throw Failure(std::string("--csv ") + e.what());
+    }
+}
+
 // Flushes standard output; a full disk or a closed pipe there is a failure too.
 int finishOutput() {
     std::cout.flush();
@@ -227,7 +278,8 @@ int run(const Options &o) {
     const std::pair<const char *, std::string> outputs[] = {
         {"-o", o.mask},
         {"--connectivity-out", o.connectivityOut},
-        {"--trachea-object", o.tracheaObject}};
+        {"--trachea-object", o.tracheaObject},
+        {"--labels-out", o.labelsOut}};
     // No output may write a file of the input or of another output, however it is spelt: a
     // pair's other file, a detached header's data, another case, a link.
     const std::vector<fs::path> inputFiles = orvane::volumeFiles(o.input, false);
@@ -251,6 +303,9 @@ int run(const Options &o) {
             }
         }
         orvane::checkVolumeWritable(outputs[i].second);
+    }
+    if (!o.csv.empty()) {
+        checkTablePath(o.csv, inputFiles, outputFiles);
     }
 
     auto t = Clock::now();
@@ -282,8 +337,9 @@ int run(const Options &o) {
     const bool withTrachea = !o.tracheaSeeds.empty();
     const bool keptMap = withTrachea && !o.connectivityOut.empty();
     const std::uint64_t postPerVoxel = o.post.empty() ? 0 : 4 + (keptMap ? 4 : 0);
+    // The lung figures keep the CT values, in 16 bits, when the map takes their memory.
     const std::uint64_t perVoxel =
-        std::max<std::uint64_t>(withTrachea ? 6 + 2 + (keptMap ? 4 : 0) : 2, postPerVoxel);
+        std::max<std::uint64_t>(withTrachea ? 6 + 2 + (keptMap ? 4 : 0) : 4, postPerVoxel);
     const std::uint64_t available = orvane::availableMemoryBytes();
     if (available && voxels > available / perVoxel) {
         throw Failure(o.input + ": the segmentation of " + sizeText(ct) + " voxels needs about " +
@@ -312,10 +368,16 @@ int run(const Options &o) {
     orvane::MaskImage::Pointer mask = orvane::maskOnGrid(ct);
     lungRun.lungMask = mask;
     orvane::CtImage::Pointer map;
+    // The trachea run reads the CT values; without one the map takes their memory, and the
+    // lung figures read a 16-bit copy (or the values kept, on a scan of fractional HU).
+    std::vector<std::int16_t> wholeHu;
+    if (!withTrachea) {
+        wholeHu = orvane::wholeHuValues(ct, o.threads);
+    }
+    const bool ctKept = withTrachea || wholeHu.empty();
     try {
-        // The trachea run reads the CT values; without one the map takes their memory.
-        map = withTrachea ? orvane::runConnectivity(ct, seeds, lungRun)
-                          : orvane::runConnectivityInPlace(ct, seeds, lungRun);
+        map = ctKept ? orvane::runConnectivity(ct, seeds, lungRun)
+                     : orvane::runConnectivityInPlace(ct, seeds, lungRun);
     } catch (const orvane::NoSeedError &e) {
         throw Failure(o.input + ": no automatic seed was found: " + e.what() +
                       "; give one with --seed");
@@ -374,6 +436,15 @@ int run(const Options &o) {
     const float lungMl = orvane::voxelsToMillilitres(lungVoxels, spacing);
     const float tracheaMl = trachea ? orvane::voxelsToMillilitres(trachea->marked, spacing) : 0.0f;
 
+    // Right and left lung and their density figures, on the mask as written.
+    t = Clock::now();
+    const orvane::LungSides sides = orvane::splitLungs(mask, o.threads);
+    const orvane::LungDensityReport figures =
+        ctKept ? orvane::lungDensity(ct, sides.labels, o.threads)
+               : orvane::lungDensity(wholeHu.data(), sides.labels, o.threads);
+    wholeHu = {};
+    const double figuresMs = millisecondsSince(t);
+
     t = Clock::now();
     // The outputs, each written and checked under a temporary name; moved into place as one set
     // once the run has succeeded and its report is out, so that a failed run leaves every
@@ -385,10 +456,16 @@ int run(const Options &o) {
     if (trachea && !o.tracheaObject.empty()) {
         written.add(orvane::stageByteVolume(trachea->search.unfiltered, o.tracheaObject));
     }
+    if (!o.labelsOut.empty()) {
+        written.add(orvane::stageByteVolume(sides.labels, o.labelsOut));
+    }
     written.add(orvane::stageByteVolume(mask, o.mask));
     const double writeMs = millisecondsSince(t);
 
     std::vector<std::string> warnings;
+    if (!sides.note.empty()) {
+        warnings.push_back(sides.note);
+    }
     if (!lungReport.lungMaskWarning.empty()) {
         warnings.push_back("--seed: " + lungReport.lungMaskWarning +
                            "; the seeds given may lie outside the lungs");
@@ -402,6 +479,7 @@ int run(const Options &o) {
             std::cout << "Trachea volume = " << volumeText(tracheaMl) << " ml\n";
         }
         finishOutput();
+        appendCsv(o, sides, figures, tracheaMl);
         written.commit();
         return 0;
     }
@@ -417,6 +495,7 @@ int run(const Options &o) {
     json["lung_volume_ml"] = shownVolume(lungMl);
     json["trachea_volume_ml"] = trachea ? Json(shownVolume(tracheaMl)) : Json(nullptr);
     json["trachea_threshold"] = trachea ? Json(trachea->search.threshold) : Json(nullptr);
+    json["lungs"] = lungsJson(sides, figures);
     json["post"] = postJson(o.post);
     json["warnings"] = warnings;
     json["time_ms"] = {{"read", msJson(readMs)},
@@ -424,11 +503,13 @@ int run(const Options &o) {
                        {"propagation", msJson(lungReport.propagationMs)},
                        {"trachea", msJson(tracheaMs)},
                        {"post", msJson(postMs)},
+                       {"figures", msJson(figuresMs)},
                        {"write", msJson(writeMs)},
                        {"total", msJson(millisecondsSince(started))}};
     // Names that are not UTF-8 come out with U+FFFD for their bad bytes.
     std::cout << json.dump(-1, ' ', false, Json::error_handler_t::replace) << "\n";
     finishOutput();
+    appendCsv(o, sides, figures, tracheaMl);
     written.commit();
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "LungDensity.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 #include "LungSplit.h"
@@ -65,13 +66,11 @@ LungFigures figures(const std::vector<std::int64_t> &bins, double sum,
     return f;
 }
 
-}  // namespace
-
-LungDensityReport lungDensity(const CtImage *ct, const ByteImage *labels, int threads) {
+template <typename Value>
+LungDensityReport densityOf(const Value *v, const ByteImage *labels, int threads) {
     const auto dims = labels->GetBufferedRegion().GetSize();
     const int nz = static_cast<int>(dims[2]);
     const std::int64_t plane = static_cast<std::int64_t>(dims[0]) * dims[1];
-    const float *v = ct->GetBufferPointer();
     const unsigned char *l = labels->GetBufferPointer();
     const int slabs = resolveThreadCount(threads);
     std::vector<Tally> tallies(static_cast<std::size_t>(std::min(slabs, std::max(1, nz))));
@@ -79,9 +78,9 @@ LungDensityReport lungDensity(const CtImage *ct, const ByteImage *labels, int th
         Tally &t = tallies[static_cast<std::size_t>(slab)];
         for (std::int64_t i = z0 * plane; i < z1 * plane; ++i) {
             const unsigned char side = l[i];
-            if (side == kRightLungLabel || side == kLeftLungLabel) {
-                const int s = side - kRightLungLabel;
-                ++t.bins[s][static_cast<std::size_t>(binOf(v[i]))];
+            if (side == kLabelRightLung || side == kLabelLeftLung) {
+                const int s = side - kLabelRightLung;
+                ++t.bins[s][static_cast<std::size_t>(binOf(static_cast<float>(v[i])))];
                 t.sum[s] += v[i];
             }
         }
@@ -110,6 +109,40 @@ LungDensityReport lungDensity(const CtImage *ct, const ByteImage *labels, int th
                               all.bins[s].begin() + (kHistogramHighHu - kLowestBin) + 1);
     }
     return r;
+}
+
+}  // namespace
+
+LungDensityReport lungDensity(const CtImage *ct, const ByteImage *labels, int threads) {
+    return densityOf(ct->GetBufferPointer(), labels, threads);
+}
+
+LungDensityReport lungDensity(const std::int16_t *hu, const ByteImage *labels, int threads) {
+    return densityOf(hu, labels, threads);
+}
+
+std::vector<std::int16_t> wholeHuValues(const CtImage *ct, int threads) {
+    const auto dims = ct->GetBufferedRegion().GetSize();
+    const std::int64_t plane = static_cast<std::int64_t>(dims[0]) * dims[1];
+    std::vector<std::int16_t> hu(static_cast<std::size_t>(plane * dims[2]));
+    const float *v = ct->GetBufferPointer();
+    std::atomic<bool> whole{true};
+    forEachSlab(static_cast<int>(dims[2]), threads, [&](int z0, int z1, int) {
+        bool ok = true;
+        for (std::int64_t i = z0 * plane; i < z1 * plane; ++i) {
+            const float x = v[i];
+            ok &= x >= -32768.f && x <= 32767.f && std::floor(x) == x;
+            hu[static_cast<std::size_t>(i)] = ok ? static_cast<std::int16_t>(x) : 0;
+        }
+        if (!ok) {
+            whole = false;
+        }
+    });
+    if (!whole) {
+        hu.clear();
+        hu.shrink_to_fit();
+    }
+    return hu;
 }
 
 }  // namespace orvane

@@ -38,5 +38,11 @@ struct LungDensityReport {
 // The figures of the right (label 1) and left (label 2) lungs of `labels` and of both, from the
 // CT values on the same grid; the trachea (3) is not lung. One threaded pass over the volume.
 LungDensityReport lungDensity(const CtImage *ct, const ByteImage *labels, int threads = 0);
+// The same from whole-HU values on the labels' grid (x fastest).
+LungDensityReport lungDensity(const std::int16_t *hu, const ByteImage *labels, int threads = 0);
+
+// The CT's values in 16 bits when every one is a whole HU in range (as on most scans), for the
+// figures after the CT's memory has gone to another use; empty otherwise.
+std::vector<std::int16_t> wholeHuValues(const CtImage *ct, int threads = 0);
 
 }  // namespace orvane

@@ -15,10 +15,12 @@ namespace {
 
 constexpr unsigned char kLung = 255;
 constexpr unsigned char kTrachea = 128;
-constexpr double kBlockMm = 2.0;       // the coarse grid's voxel
-constexpr double kLevelMm = 0.5;       // depth levels of the erosion
+constexpr double kBlockMm = 2.0;  // the coarse grid's voxel
+constexpr double kLevelMm = 0.5;  // depth levels of the erosion
+constexpr float kDeepestMm = 1000.f;
 constexpr double kSmallerShare = 0.2;  // the smaller part at least a fifth of the larger
 constexpr double kLeastShare = 0.01;   // and at least 1 % of the field
+constexpr double kNeckShare = 0.6;     // a neck: shallower than both parts' depths by this
 
 using Index = std::int64_t;
 
@@ -217,7 +219,9 @@ Levels depthLevels(const Coarse &c) {
     int top = 0;
     for (std::size_t i = 0; i < c.inside.size(); ++i) {
         if (c.inside[i]) {
-            l.level[i] = static_cast<int>(c.depth[i] / kLevelMm);
+            // A field with no block outside it on some way (it fills the volume) is deep
+            // without end: such depths are one level.
+            l.level[i] = static_cast<int>(std::min(c.depth[i], kDeepestMm) / kLevelMm);
             top = std::max(top, l.level[i]);
             ++l.fieldBlocks;
         }
@@ -274,8 +278,10 @@ public:
                     }
                     Index sa = size_[static_cast<std::size_t>(a)],
                           sb = size_[static_cast<std::size_t>(b)];
+                    const double neck = static_cast<double>(q) * kLevelMm;
                     if (std::min(sa, sb) >= least &&
                         std::min(sa, sb) >= kSmallerShare * std::max(sa, sb) &&
+                        neck < kNeckShare * std::min(depthOf(a), depthOf(b)) &&
                         sideBySide(deepest_[static_cast<std::size_t>(a)],
                                    deepest_[static_cast<std::size_t>(b)])) {
                         candidate = joins;
@@ -333,6 +339,11 @@ public:
             v = up;
         }
         return v;
+    }
+    double depthOf(Index part) const {
+        return std::min(
+            c_.depth[static_cast<std::size_t>(deepest_[static_cast<std::size_t>(part)])],
+            kDeepestMm);
     }
     bool added(Index v) const { return parent_[static_cast<std::size_t>(v)] >= 0; }
     const Index *cut() const { return cut_; }
@@ -429,7 +440,7 @@ LungSides splitLungs(const MaskImage *mask, int threads) {
     const Index plane = static_cast<Index>(nx) * ny;
     forEachSlab(nz, threads, [&](int z0, int z1, int) {
         for (Index i = z0 * plane; i < z1 * plane; ++i) {
-            out[i] = m[i] == kTrachea ? kTracheaLabel : 0;
+            out[i] = m[i] == kTrachea ? kLabelTrachea : 0;
         }
     });
     int box0[3], box1[3];
@@ -484,7 +495,7 @@ LungSides splitLungs(const MaskImage *mask, int threads) {
             }
         }
     }
-    unsigned char label[3] = {0, kRightLungLabel, kLeftLungLabel};
+    unsigned char label[3] = {0, kLabelRightLung, kLabelLeftLung};
     if (two) {
         if (sum[1] / std::max<Index>(1, count[1]) > sum[2] / std::max<Index>(1, count[2])) {
             std::swap(label[1], label[2]);
@@ -494,10 +505,10 @@ LungSides splitLungs(const MaskImage *mask, int threads) {
         const double centre = acrossOf((nx - 1) / 2.0, (ny - 1) / 2.0, (nz - 1) / 2.0);
         const double field =
             (sum[0] + sum[1] + sum[2]) / std::max<Index>(1, count[0] + count[1] + count[2]);
-        label[0] = field > centre ? kLeftLungLabel : kRightLungLabel;
+        label[0] = field > centre ? kLabelLeftLung : kLabelRightLung;
         result.sides = 1;
         result.note = std::string("one lung only: the ") +
-                      (label[0] == kLeftLungLabel ? "left" : "right") +
+                      (label[0] == kLabelLeftLung ? "left" : "right") +
                       " (the lung field does not fall into two)";
     }
 
@@ -558,7 +569,7 @@ LungSides splitLungs(const MaskImage *mask, int threads) {
         for (const Index i : open) {
             const double p = acrossOf(static_cast<double>(i % nx), static_cast<double>(i / nx % ny),
                                       static_cast<double>(i / plane));
-            out[i] = p > middle ? kLeftLungLabel : kRightLungLabel;
+            out[i] = p > middle ? kLabelLeftLung : kLabelRightLung;
         }
     }
     return result;

@@ -7,9 +7,9 @@
 namespace orvane {
 
 // Labels of the split lung field.
-constexpr unsigned char kRightLungLabel = 1;
-constexpr unsigned char kLeftLungLabel = 2;
-constexpr unsigned char kTracheaLabel = 3;
+constexpr unsigned char kLabelRightLung = 1;
+constexpr unsigned char kLabelLeftLung = 2;
+constexpr unsigned char kLabelTrachea = 3;
 
 struct LungSides {
     // On the mask's grid: 1 right lung, 2 left lung (patient sides, from the volume's direction),

@@ -6,6 +6,10 @@
 #include <itkCastImageFilter.h>
 #include <itkEuler3DTransform.h>
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +18,9 @@
 
 #include "AutomaticSeed.h"
 #include "CommandLine.h"
+#include "LungDensity.h"
+#include "LungReportTable.h"
+#include "LungSplit.h"
 #include "MaskFilters.h"
 #include "MaskMeasurement.h"
 #include "PhantomFixtures.h"
@@ -887,4 +894,93 @@ TEST_F(Cli, RealScanWithASeedInALungMatchesItsReference) {
                 j["lung_volume_ml"].get<double>(), dice);
     EXPECT_GT(dice, 0.8);
     EXPECT_NEAR(j["lung_volume_ml"].get<double>(), 4554.2, 0.15 * 4554.2);
+}
+
+// The lung figures: the JSON's equal the library's split and density of the written mask, the
+// labels file holds that split, and the CSV row the same figures.
+TEST_F(Cli, LungFiguresInTheJsonTheLabelsAndTheCsv) {
+    const std::string table = out("cohort.csv");
+    const std::string seed = test::seedArgument(shared->trachea);
+    const CliResult r =
+        run({shared->ct, "-o", out("m.nii.gz"), "--labels-out", out("labels.nii.gz"), "--csv",
+             table, "--json", "--trachea-seed", seed});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Json j = Json::parse(r.out);
+    const auto mask = test::readImage<MaskImage>(out("m.nii.gz"));
+    const LungSides sides = splitLungs(mask);
+    const LungDensityReport figures = lungDensity(shared->volume, sides.labels);
+    ASSERT_EQ(j["lungs"]["sides"].get<int>(), 2);
+    const std::pair<const char *, const LungFigures *> parts[] = {
+        {"right", &figures.right}, {"left", &figures.left}, {"both", &figures.both}};
+    for (const auto &[name, f] : parts) {
+        const Json &one = j["lungs"][name];
+        EXPECT_EQ(one["voxels"].get<std::int64_t>(), f->voxels) << name;
+        EXPECT_NEAR(one["volume_ml"].get<double>(), f->millilitres, 0.005) << name;
+        EXPECT_NEAR(one["mean_hu"].get<double>(), f->meanHu, 0.05) << name;
+        EXPECT_EQ(one["pd15_hu"].get<int>(), f->pd15) << name;
+        EXPECT_NEAR(one["laa950_percent"].get<double>(), f->laa950, 0.005) << name;
+        EXPECT_NEAR(one["laa910_percent"].get<double>(), f->laa910, 0.005) << name;
+    }
+    EXPECT_GT(figures.right.voxels, 0);
+    EXPECT_GT(figures.left.voxels, 0);
+    EXPECT_EQ(figures.right.voxels + figures.left.voxels, countLabel(mask, 255));
+
+    const auto labels = test::readImage<MaskImage>(out("labels.nii.gz"));
+    EXPECT_TRUE(test::sameGrid(labels.GetPointer(), shared->volume.GetPointer()));
+    EXPECT_EQ(test::differingVoxels(labels.GetPointer(), sides.labels.GetPointer()), 0);
+    EXPECT_EQ(countLabel(labels, kLabelTrachea), countLabel(mask, 128));
+
+    std::ifstream in(table);
+    std::string header, row, more;
+    std::getline(in, header);
+    std::getline(in, row);
+    EXPECT_FALSE(std::getline(in, more));
+    EXPECT_EQ(header + "\n", lungCsvHeader());
+    EXPECT_EQ(row + "\n", lungCsvRow(shared->ct, 2, figures, j["trachea_volume_ml"].get<double>()));
+}
+
+// Runs side by side append to one table: its header once, then one whole row per run.
+TEST_F(Cli, RunsSideBySideAppendWholeRowsToOneCsv) {
+    const std::string table = out("cohort.csv");
+    std::vector<pid_t> runs;
+    constexpr int kRuns = 6;
+    for (int i = 0; i < kRuns; ++i) {
+        const std::string mask = out("m" + std::to_string(i) + ".nii");
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            dup2(null, 2);
+            execl(ORVANE_SEGMENT_EXE, ORVANE_SEGMENT_EXE, shared->ct.c_str(), "-o", mask.c_str(),
+                  "--csv", table.c_str(), "--quiet", "--threads", "1",
+                  static_cast<char *>(nullptr));
+            _exit(126);
+        }
+        runs.push_back(pid);
+    }
+    for (const pid_t pid : runs) {
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    std::ifstream in(table);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    ASSERT_EQ(lines.size(), 1u + kRuns);
+    EXPECT_EQ(lines[0] + "\n", lungCsvHeader());
+    for (int i = 1; i <= kRuns; ++i) {
+        EXPECT_EQ(lines[i], lines[1]);  // the same scan: the same figures
+    }
+}
+
+// The table may not be a file of the input or an output.
+TEST_F(Cli, CsvOverTheInputOrAnOutputIsRefused) {
+    for (const std::string &table : {shared->dir.path("chest.img"), out("m.nii")}) {
+        const CliResult r = run({shared->ct, "-o", out("m.nii"), "--csv", table});
+        EXPECT_EQ(r.status, 2) << table << ": " << r.err;
+        EXPECT_NE(r.err.find("--csv"), std::string::npos) << r.err;
+    }
+    EXPECT_FALSE(fs::exists(out("m.nii")));
 }

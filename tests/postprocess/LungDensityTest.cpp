@@ -27,15 +27,15 @@ struct Grid {
         labels->Allocate(true);
         for (std::size_t i = 0; i < right.size(); ++i) {
             ct->GetBufferPointer()[i] = right[i];
-            labels->GetBufferPointer()[i] = kRightLungLabel;
+            labels->GetBufferPointer()[i] = kLabelRightLung;
         }
         for (std::size_t i = 0; i < left.size(); ++i) {
             ct->GetBufferPointer()[100 + i] = left[i];
-            labels->GetBufferPointer()[100 + i] = kLeftLungLabel;
+            labels->GetBufferPointer()[100 + i] = kLabelLeftLung;
         }
         for (int i = 0; i < trachea; ++i) {
             ct->GetBufferPointer()[199 - i] = -1000;
-            labels->GetBufferPointer()[199 - i] = kTracheaLabel;
+            labels->GetBufferPointer()[199 - i] = kLabelTrachea;
         }
     }
 };
@@ -88,6 +88,26 @@ TEST(LungDensity, NoLungGivesZeros) {
     EXPECT_EQ(r.both.millilitres, 0);
     EXPECT_EQ(r.both.pd15, 0);
     EXPECT_EQ(r.both.laa950, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The 16-bit copy the command line keeps gives the same figures; a scan of fractional HU
+// gets none (its values are read as they are).
+TEST(LungDensity, WholeHuCopyGivesTheSameFigures) {
+    Grid g(values({{30, -1000}, {70, -870}}), values({{50, -960}, {40, 20}}), 3);
+    const std::vector<std::int16_t> hu = wholeHuValues(g.ct, 2);
+    ASSERT_EQ(hu.size(), 200u);
+    const LungDensityReport a = lungDensity(g.ct, g.labels);
+    const LungDensityReport b = lungDensity(hu.data(), g.labels);
+    EXPECT_EQ(a.both.meanHu, b.both.meanHu);
+    EXPECT_EQ(a.both.pd15, b.both.pd15);
+    EXPECT_EQ(a.left.laa950, b.left.laa950);
+    EXPECT_EQ(a.histogram, b.histogram);
+    g.ct->GetBufferPointer()[150] = -870.25f;
+    EXPECT_TRUE(wholeHuValues(g.ct).empty());
 }
 
 }  // namespace

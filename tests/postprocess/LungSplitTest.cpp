@@ -91,11 +91,11 @@ TEST_P(SplitsLungs, AlongTheirJunction) {
             directionX);
         const LungSides split = splitLungs(mask, 3);
         // Index x grows to the patient's left with the identity direction, to the right with -1.
-        const unsigned char lowSide = directionX > 0 ? kRightLungLabel : kLeftLungLabel;
-        const unsigned char highSide = directionX > 0 ? kLeftLungLabel : kRightLungLabel;
+        const unsigned char lowSide = directionX > 0 ? kLabelRightLung : kLabelLeftLung;
+        const unsigned char highSide = directionX > 0 ? kLabelLeftLung : kLabelRightLung;
         if (join == Join::OneLung) {
             EXPECT_EQ(split.sides, 1);
-            EXPECT_NE(split.note.find(lowSide == kRightLungLabel ? "right" : "left"),
+            EXPECT_NE(split.note.find(lowSide == kLabelRightLung ? "right" : "left"),
                       std::string::npos)
                 << split.note;
         } else {
@@ -145,8 +145,16 @@ TEST(SplitLungs, TracheaIsItsOwnLabelAndNoLungNoSide) {
     const LungSides split = splitLungs(trachea);
     EXPECT_EQ(split.sides, 0);
     EXPECT_FALSE(split.note.empty());
-    EXPECT_EQ(split.labels->GetPixel({{20, 20, 5}}), kTracheaLabel);
+    EXPECT_EQ(split.labels->GetPixel({{20, 20, 5}}), kLabelTrachea);
     EXPECT_EQ(split.labels->GetPixel({{2, 2, 5}}), 0);
+}
+
+// A field that fills the whole volume never falls apart: one lung, never a crash.
+TEST(SplitLungs, AFieldFillingTheVolumeIsOneLung) {
+    const auto full = maskOf(6, 6, 4, [](int, int, int) { return 255; });
+    const LungSides split = splitLungs(full);
+    EXPECT_EQ(split.sides, 1);
+    EXPECT_NE(split.labels->GetPixel({{0, 0, 0}}), 0);
 }
 
 // The chest phantom's lungs joined through its airways (not marked as trachea): each side
@@ -181,7 +189,7 @@ TEST(SplitLungs, PhantomLungsJoinedThroughTheAirways) {
         const int side = x < 64 ? 0 : 1;  // column 0 is the patient's right
         ++truth[side];
         agree[side] +=
-            one.labels->GetBufferPointer()[i] == (side == 0 ? kRightLungLabel : kLeftLungLabel);
+            one.labels->GetBufferPointer()[i] == (side == 0 ? kLabelRightLung : kLabelLeftLung);
     }
     EXPECT_GT(agree[0], 0.995 * truth[0]);
     EXPECT_GT(agree[1], 0.995 * truth[1]);

@@ -89,7 +89,7 @@ TEST(MaskHistory, AStepHoldsOnlyTheSlicesItChanged) {
     }
     MaskHistory history;
     history.begin(*mask);
-    history.touchAll(*mask);  // the whole mask may change ...
+    history.touchAll(*mask);                // the whole mask may change ...
     mask->SetPixel({{300, 300, 30}}, 255);  // ... but one slice does
     ASSERT_TRUE(history.commit(*mask));
     EXPECT_LT(history.bytes(), 8000u);
