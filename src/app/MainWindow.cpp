@@ -69,6 +69,10 @@ MainWindow::MainWindow() : QMainWindow(nullptr), dialogs(std::make_unique<QtDial
     connect(brightnessSlider, &QSlider::valueChanged, this, &MainWindow::Brightness);
     connect(contrastSlider, &QSlider::valueChanged, this, &MainWindow::Contrast);
     connect(scribbleArea, &ScribbleArea::historyChanged, this, &MainWindow::updateUndoCommands);
+    connect(scribbleArea, &ScribbleArea::historyChanged, this, &MainWindow::scheduleLungReport);
+    // The report needs a mask that fits the volume, as the 3-D view does.
+    connect(renderAct, &QAction::changed, this,
+            [this] { lungReportAct->setEnabled(renderAct->isEnabled()); });
     connect(scribbleArea, &ScribbleArea::greyWindowChanged, this, &MainWindow::followGreyWindow);
     connect(scribbleArea, &ScribbleArea::sliceRequested, sliceSlider, &QSlider::setValue);
     connect(manualSeedCheck, &QCheckBox::released, this, &MainWindow::seedFlag);
@@ -139,6 +143,7 @@ void MainWindow::createActions() {
     imageInfoAct = makeAction(tr("Image Information"), nullptr, false);
     imageInfoAct->setShortcut(ctrl(Qt::Key_I));
     connect(imageInfoAct, &QAction::triggered, scribbleArea, &ScribbleArea::imageInfo);
+    lungReportAct = makeAction(tr("&Lung Report..."), &MainWindow::lungReport, false);
 
     binaryThresholdAct = makeAction(tr("Binary Threshold Filter"), &MainWindow::binaryThreshold);
     medianAct = makeAction(tr("Median Filter"), &MainWindow::median);
@@ -224,6 +229,7 @@ void MainWindow::createMenus() {
 
     imageMenu = new QMenu(tr("&Image"), this);
     imageMenu->addAction(imageInfoAct);
+    imageMenu->addAction(lungReportAct);
     imageMenu->addSeparator();
     imageMenu->addMenu(filterMenu);
     imageMenu->addActions({flipHorizontalAct, flipVerticleAct, flipZAct});
@@ -305,4 +311,5 @@ QGroupBox *MainWindow::createSegmentationGroup() {
 
 void MainWindow::updateMaskCommands() {
     maskCommands->setEnabled(!scribbleArea->holdsMask() || scribbleArea->maskFitsVolume());
+    scheduleLungReport();
 }

@@ -17,6 +17,8 @@ class QMenu;
 class QPushButton;
 class QSlider;
 class QStatusBar;
+class LungReportDialog;
+class QTimer;
 class ScribbleArea;
 
 // The one top-level window: the slice view, the slice slider, the segmentation side panel,
@@ -63,6 +65,9 @@ public:
     QAction *undoAct;
     QAction *redoAct;
     QAction *imageInfoAct;
+    // Image > Lung Report: enabled with the mask commands; its dialog follows the mask.
+    QAction *lungReportAct;
+    LungReportDialog *lungReportDialog = nullptr;
     QAction *binaryThresholdAct;
     QAction *medianAct;
     QAction *dilateAct;
@@ -171,8 +176,14 @@ public slots:
     void valueChangedSlot(int value);
     void addSeg();
     void subSeg();
+    // Shows the Lung Report of the mask on display (not modal; it follows later changes).
+    void lungReport();
 
 private:
+    // A new report when the dialog is open, soon after the mask last changed.
+    void scheduleLungReport();
+    void updateLungReport();
+    QTimer *lungReportTimer = nullptr;
     void createActions();
     void createMenus();
     QGroupBox *createSegmentationGroup();
