@@ -26,7 +26,7 @@ QColor LungHistogramPlot::lineColour() {
 }
 
 QRect LungHistogramPlot::plotArea() const {
-    return rect().adjusted(36, 10, -12, -24);
+    return rect().adjusted(36, 10, -24, -24);
 }
 
 int LungHistogramPlot::xOf(double hu) const {
@@ -83,5 +83,5 @@ void LungHistogramPlot::paintEvent(QPaintEvent *) {
     p.setPen(QPen(lineColour(), 1, Qt::DashLine));
     p.drawLine(x950, a.top(), x950, a.bottom() - 1);
     p.setPen(lineColour());
-    p.drawText(QRect(x950 + 3, a.top(), 60, 16), Qt::AlignLeft, QStringLiteral("-950"));
+    p.drawText(QRect(x950 + 3, a.bottom() - 18, 60, 16), Qt::AlignLeft, QStringLiteral("-950"));
 }

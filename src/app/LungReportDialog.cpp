@@ -32,7 +32,8 @@ LungReportDialog::LungReportDialog(Dialogs &dialogs, QWidget *parent)
     table->setVerticalHeaderLabels({tr("Right"), tr("Left"), tr("Both")});
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
-    table->setSizeAdjustPolicy(QAbstractScrollArea::AdjustToContents);
+    table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    table->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     noteLabel = new QLabel(this);
     noteLabel->setWordWrap(true);
     plot = new LungHistogramPlot(this);
@@ -122,6 +123,12 @@ void LungReportDialog::display(const Result &r) {
             table->setItem(row, col, item);
         }
     }
+    // The whole table in view, without scroll bars.
+    const int frame = 2 * table->frameWidth();
+    table->setMinimumSize(
+        table->verticalHeader()->width() + table->horizontalHeader()->length() + frame,
+        table->horizontalHeader()->height() + table->verticalHeader()->length() + frame);
+    table->setMaximumHeight(table->minimumHeight());
     plot->setHistogram(r.figures.histogram);
     noteLabel->setText(r.note.empty() ? QString() : QString::fromStdString(r.note));
     copyButton->setEnabled(true);

@@ -370,11 +370,11 @@ int run(const Options &o) {
     orvane::CtImage::Pointer map;
     // The trachea run reads the CT values; without one the map takes their memory, and the
     // lung figures read a 16-bit copy (or the values kept, on a scan of fractional HU).
-    std::vector<std::int16_t> wholeHu;
+    orvane::WholeHu wholeHu;
     if (!withTrachea) {
         wholeHu = orvane::wholeHuValues(ct, o.threads);
     }
-    const bool ctKept = withTrachea || wholeHu.empty();
+    const bool ctKept = withTrachea || !wholeHu;
     try {
         map = ctKept ? orvane::runConnectivity(ct, seeds, lungRun)
                      : orvane::runConnectivityInPlace(ct, seeds, lungRun);
@@ -441,8 +441,8 @@ int run(const Options &o) {
     const orvane::LungSides sides = orvane::splitLungs(mask, o.threads);
     const orvane::LungDensityReport figures =
         ctKept ? orvane::lungDensity(ct, sides.labels, o.threads)
-               : orvane::lungDensity(wholeHu.data(), sides.labels, o.threads);
-    wholeHu = {};
+               : orvane::lungDensity(wholeHu.values.get(), sides.labels, o.threads);
+    wholeHu.values.reset();
     const double figuresMs = millisecondsSince(t);
 
     t = Clock::now();

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 
+#include "HugePages.h"
 #include "LungSplit.h"
 #include "MaskMeasurement.h"
 #include "SlabThreads.h"
@@ -76,7 +78,17 @@ LungDensityReport densityOf(const Value *v, const ByteImage *labels, int threads
     std::vector<Tally> tallies(static_cast<std::size_t>(std::min(slabs, std::max(1, nz))));
     forEachSlab(nz, static_cast<int>(tallies.size()), [&](int z0, int z1, int slab) {
         Tally &t = tallies[static_cast<std::size_t>(slab)];
-        for (std::int64_t i = z0 * plane; i < z1 * plane; ++i) {
+        const std::int64_t end = z1 * plane;
+        for (std::int64_t i = z0 * plane; i < end; ++i) {
+            // Eight labels at a time outside the lungs.
+            if ((i & 7) == 0 && i + 8 <= end) {
+                std::uint64_t word;
+                std::memcpy(&word, l + i, 8);
+                if (word == 0) {
+                    i += 7;
+                    continue;
+                }
+            }
             const unsigned char side = l[i];
             if (side == kLabelRightLung || side == kLabelLeftLung) {
                 const int s = side - kLabelRightLung;
@@ -121,26 +133,39 @@ LungDensityReport lungDensity(const std::int16_t *hu, const ByteImage *labels, i
     return densityOf(hu, labels, threads);
 }
 
-std::vector<std::int16_t> wholeHuValues(const CtImage *ct, int threads) {
+namespace {
+
+// Copies n values; false when one is not a whole number in 16 bits.
+bool copyWholeHu(const float *__restrict v, std::int16_t *__restrict hu, std::int64_t n) {
+    int bad = 0;
+    for (std::int64_t i = 0; i < n; ++i) {
+        const float x = v[i];
+        // Clamped first (NaN to -32768), so that the conversion is always defined.
+        const float clamped = std::min(32767.f, std::max(-32768.f, x));
+        const int k = static_cast<int>(clamped);
+        bad |= int(static_cast<float>(k) != x);  // NaN too
+        hu[i] = static_cast<std::int16_t>(k);
+    }
+    return bad == 0;
+}
+
+}  // namespace
+
+WholeHu wholeHuValues(const CtImage *ct, int threads) {
     const auto dims = ct->GetBufferedRegion().GetSize();
     const std::int64_t plane = static_cast<std::int64_t>(dims[0]) * dims[1];
-    std::vector<std::int16_t> hu(static_cast<std::size_t>(plane * dims[2]));
+    WholeHu hu{std::unique_ptr<std::int16_t[]>(
+        new std::int16_t[static_cast<std::size_t>(plane * dims[2])])};
+    preferHugePages(hu.values.get(), static_cast<std::size_t>(plane * dims[2]) * 2);
     const float *v = ct->GetBufferPointer();
     std::atomic<bool> whole{true};
     forEachSlab(static_cast<int>(dims[2]), threads, [&](int z0, int z1, int) {
-        bool ok = true;
-        for (std::int64_t i = z0 * plane; i < z1 * plane; ++i) {
-            const float x = v[i];
-            ok &= x >= -32768.f && x <= 32767.f && std::floor(x) == x;
-            hu[static_cast<std::size_t>(i)] = ok ? static_cast<std::int16_t>(x) : 0;
-        }
-        if (!ok) {
+        if (!copyWholeHu(v + z0 * plane, hu.values.get() + z0 * plane, (z1 - z0) * plane)) {
             whole = false;
         }
     });
     if (!whole) {
-        hu.clear();
-        hu.shrink_to_fit();
+        hu.values.reset();
     }
     return hu;
 }

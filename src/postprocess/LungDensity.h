@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "ImageTypes.h"
@@ -42,7 +43,11 @@ LungDensityReport lungDensity(const CtImage *ct, const ByteImage *labels, int th
 LungDensityReport lungDensity(const std::int16_t *hu, const ByteImage *labels, int threads = 0);
 
 // The CT's values in 16 bits when every one is a whole HU in range (as on most scans), for the
-// figures after the CT's memory has gone to another use; empty otherwise.
-std::vector<std::int16_t> wholeHuValues(const CtImage *ct, int threads = 0);
+// figures after the CT's memory has gone to another use; no values otherwise.
+struct WholeHu {
+    std::unique_ptr<std::int16_t[]> values;
+    explicit operator bool() const { return values != nullptr; }
+};
+WholeHu wholeHuValues(const CtImage *ct, int threads = 0);
 
 }  // namespace orvane

@@ -4,10 +4,13 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <numeric>
+#include <optional>
 #include <vector>
 
+#include "HugePages.h"
 #include "SlabThreads.h"
 
 namespace orvane {
@@ -15,7 +18,7 @@ namespace {
 
 constexpr unsigned char kLung = 255;
 constexpr unsigned char kTrachea = 128;
-constexpr double kBlockMm = 2.0;  // the coarse grid's voxel
+constexpr double kBlockMm = 3.0;  // the coarse grid's voxel
 constexpr double kLevelMm = 0.5;  // depth levels of the erosion
 constexpr float kDeepestMm = 1000.f;
 constexpr double kSmallerShare = 0.2;  // the smaller part at least a fifth of the larger
@@ -36,6 +39,14 @@ struct Coarse {
     Index at(int x, int y, int z) const {
         return (static_cast<Index>(z) * size[1] + y) * size[0] + x;
     }
+    // The block (margin counted) of each voxel of the box along `axis`.
+    std::vector<int> blockTable(int axis) const {
+        std::vector<int> table(static_cast<std::size_t>(box1[axis] - box0[axis]));
+        for (std::size_t i = 0; i < table.size(); ++i) {
+            table[i] = static_cast<int>(i) / factor[axis] + 1;
+        }
+        return table;
+    }
 };
 
 // Lungs' box of 255 voxels; false when there is none.
@@ -52,13 +63,16 @@ bool lungBox(const MaskImage *mask, int threads, int box0[3], int box1[3]) {
         for (int z = z0; z < z1; ++z) {
             for (int y = 0; y < ny; ++y) {
                 const unsigned char *row = m + (static_cast<Index>(z) * ny + y) * nx;
-                for (int x = 0; x < nx; ++x) {
-                    if (row[x] == kLung) {
-                        b[0] = std::min(b[0], x), b[3] = std::max(b[3], x);
-                        b[1] = std::min(b[1], y), b[4] = std::max(b[4], y);
-                        b[2] = std::min(b[2], z), b[5] = std::max(b[5], z);
-                    }
+                const void *first = std::memchr(row, kLung, static_cast<std::size_t>(nx));
+                if (!first) {
+                    continue;
                 }
+                const void *last = memrchr(row, kLung, static_cast<std::size_t>(nx));
+                const int x0 = static_cast<int>(static_cast<const unsigned char *>(first) - row);
+                const int x1 = static_cast<int>(static_cast<const unsigned char *>(last) - row);
+                b[0] = std::min(b[0], x0), b[3] = std::max(b[3], x1);
+                b[1] = std::min(b[1], y), b[4] = std::max(b[4], y);
+                b[2] = std::min(b[2], z), b[5] = std::max(b[5], z);
             }
         }
     });
@@ -91,7 +105,11 @@ Coarse coarseField(const MaskImage *mask, int threads, const int box0[3], const 
     c.inside.assign(static_cast<std::size_t>(blocks), 0);
     const int nx = static_cast<int>(dims[0]), ny = static_cast<int>(dims[1]);
     const unsigned char *m = mask->GetBufferPointer();
-    const int half = c.factor[0] * c.factor[1] * c.factor[2];
+    // A block is in the field when at least half of its voxels inside the box are lung.
+    const auto extent = [&c](int axis, int block) {
+        return std::min(c.factor[axis], c.box1[axis] - c.box0[axis] - block * c.factor[axis]);
+    };
+    const std::vector<int> blockOfX = c.blockTable(0);
     forEachSlab(c.size[2] - 2, threads, [&](int b0, int b1, int) {
         std::vector<int> counts(static_cast<std::size_t>(c.size[0]));
         for (int bz = b0; bz < b1; ++bz) {
@@ -103,14 +121,16 @@ Coarse coarseField(const MaskImage *mask, int threads, const int box0[3], const 
                          y < std::min(box1[1], box0[1] + (by + 1) * c.factor[1]); ++y) {
                         const unsigned char *row = m + (static_cast<Index>(z) * ny + y) * nx;
                         for (int x = box0[0]; x < box1[0]; ++x) {
-                            counts[static_cast<std::size_t>((x - box0[0]) / c.factor[0] + 1)] +=
+                            counts[static_cast<std::size_t>(
+                                blockOfX[static_cast<std::size_t>(x - box0[0])])] +=
                                 row[x] == kLung;
                         }
                     }
                 }
                 for (int bx = 1; bx < c.size[0] - 1; ++bx) {
                     c.inside[static_cast<std::size_t>(c.at(bx, by + 1, bz + 1))] =
-                        2 * counts[static_cast<std::size_t>(bx)] >= half;
+                        2 * counts[static_cast<std::size_t>(bx)] >=
+                        extent(0, bx - 1) * extent(1, by) * extent(2, bz);
                 }
             }
         }
@@ -235,10 +255,17 @@ Levels depthLevels(const Coarse &c) {
     return l;
 }
 
+// The cut between the lungs: the depth level of the neck (-1: parts that never join) and the
+// deepest block of each part.
+struct Cut {
+    int level = -1;
+    Index a = -1, b = -1;
+};
+
 // Blocks added deepest first, joined with their neighbours already added. A join of two parts
 // of comparable size that lie side by side (apart more across the patient than along any other
-// axis) is a candidate cut; the last one, the shallowest, is the cut between the lungs. With
-// stopAt, the pass stops before that join, and `root` tells the part of each block.
+// axis) through a neck shallower than both is a candidate cut; the last one, the shallowest, is
+// the cut between the lungs. Parts that never join beat every candidate.
 class DepthMerge {
 public:
     DepthMerge(const Coarse &c, const Levels &l, const double acrossAxis[3])
@@ -253,38 +280,31 @@ public:
         }
     }
 
-    // Returns the join count of the last candidate (-1: none), or stops at stopAt.
-    long long run(long long stopAt) {
-        long long joins = 0, candidate = -1;
-        const Index least = std::max<Index>(1, static_cast<Index>(kLeastShare * l_.fieldBlocks));
+    std::optional<Cut> run() {
+        std::optional<Cut> cut;
+        const auto least = std::max<Block>(1, static_cast<Block>(kLeastShare * l_.fieldBlocks));
         for (std::size_t q = l_.order.size(); q-- > 0;) {
             for (const Index v : l_.order[q]) {
-                parent_[static_cast<std::size_t>(v)] = v;
+                const auto vb = static_cast<Block>(v);
+                parent_[static_cast<std::size_t>(v)] = vb;
                 size_[static_cast<std::size_t>(v)] = 1;
-                deepest_[static_cast<std::size_t>(v)] = v;
+                deepest_[static_cast<std::size_t>(v)] = vb;
                 for (const Index o : offsets_) {
                     const Index n = v + o;
                     if (parent_[static_cast<std::size_t>(n)] < 0) {
                         continue;
                     }
-                    Index a = root(v), b = root(n);
+                    Block a = root(vb), b = root(static_cast<Block>(n));
                     if (a == b) {
                         continue;
                     }
-                    if (joins == stopAt) {
-                        cut_[0] = a;
-                        cut_[1] = b;
-                        return joins;
-                    }
-                    Index sa = size_[static_cast<std::size_t>(a)],
+                    Block sa = size_[static_cast<std::size_t>(a)],
                           sb = size_[static_cast<std::size_t>(b)];
                     const double neck = static_cast<double>(q) * kLevelMm;
-                    if (std::min(sa, sb) >= least &&
-                        std::min(sa, sb) >= kSmallerShare * std::max(sa, sb) &&
-                        neck < kNeckShare * std::min(depthOf(a), depthOf(b)) &&
-                        sideBySide(deepest_[static_cast<std::size_t>(a)],
-                                   deepest_[static_cast<std::size_t>(b)])) {
-                        candidate = joins;
+                    if (comparable(a, b, least) &&
+                        neck < kNeckShare * std::min(depthOf(a), depthOf(b))) {
+                        cut = Cut{static_cast<int>(q), deepest_[static_cast<std::size_t>(a)],
+                                  deepest_[static_cast<std::size_t>(b)]};
                     }
                     if (sa < sb) {
                         std::swap(a, b);
@@ -292,23 +312,20 @@ public:
                     }
                     parent_[static_cast<std::size_t>(b)] = a;
                     size_[static_cast<std::size_t>(a)] = sa + sb;
-                    const Index da = deepest_[static_cast<std::size_t>(a)],
-                                db = deepest_[static_cast<std::size_t>(b)];
-                    if (c_.depth[static_cast<std::size_t>(db)] >
-                        c_.depth[static_cast<std::size_t>(da)]) {
-                        deepest_[static_cast<std::size_t>(a)] = db;
+                    if (depthOf(b) > depthOf(a)) {
+                        deepest_[static_cast<std::size_t>(a)] =
+                            deepest_[static_cast<std::size_t>(b)];
                     }
-                    ++joins;
                 }
             }
         }
-        // Parts that never join (lungs apart) are the shallowest cut of all.
-        Index first = -1, second = -1;
+        // The two largest parts at the end, when the field never joined into one.
+        Block first = -1, second = -1;
         for (std::size_t i = 0; i < parent_.size(); ++i) {
-            const auto v = static_cast<Index>(i);
-            if (parent_[i] != v) {
+            if (parent_[i] != static_cast<Block>(i)) {
                 continue;
             }
+            const auto v = static_cast<Block>(i);
             if (first < 0 || size_[i] > size_[static_cast<std::size_t>(first)]) {
                 second = first;
                 first = v;
@@ -316,71 +333,79 @@ public:
                 second = v;
             }
         }
-        if (second >= 0) {
-            const Index s1 = size_[static_cast<std::size_t>(first)],
-                        s2 = size_[static_cast<std::size_t>(second)];
-            if (s2 >= least && s2 >= kSmallerShare * s1 &&
-                sideBySide(deepest_[static_cast<std::size_t>(first)],
-                           deepest_[static_cast<std::size_t>(second)])) {
-                candidate = joins;
-                if (stopAt == joins) {
-                    cut_[0] = first;
-                    cut_[1] = second;
-                }
-            }
+        if (second >= 0 && comparable(first, second, least)) {
+            cut = Cut{-1, deepest_[static_cast<std::size_t>(first)],
+                      deepest_[static_cast<std::size_t>(second)]};
         }
-        return candidate;
+        return cut;
     }
 
-    Index root(Index v) {
+private:
+    using Block = std::int32_t;
+
+    Block root(Block v) {
         while (parent_[static_cast<std::size_t>(v)] != v) {
-            const Index up = parent_[static_cast<std::size_t>(v)];
+            const Block up = parent_[static_cast<std::size_t>(v)];
             parent_[static_cast<std::size_t>(v)] = parent_[static_cast<std::size_t>(up)];
             v = up;
         }
         return v;
     }
-    double depthOf(Index part) const {
+    double depthOf(Block part) const {
         return std::min(
             c_.depth[static_cast<std::size_t>(deepest_[static_cast<std::size_t>(part)])],
             kDeepestMm);
     }
-    bool added(Index v) const { return parent_[static_cast<std::size_t>(v)] >= 0; }
-    const Index *cut() const { return cut_; }
-
-private:
+    bool comparable(Block a, Block b, Block least) const {
+        const Block sa = size_[static_cast<std::size_t>(a)],
+                    sb = size_[static_cast<std::size_t>(b)];
+        return std::min(sa, sb) >= least && std::min(sa, sb) >= kSmallerShare * std::max(sa, sb) &&
+               sideBySide(deepest_[static_cast<std::size_t>(a)],
+                          deepest_[static_cast<std::size_t>(b)]);
+    }
     bool sideBySide(Index a, Index b) const {
-        const auto coordinates = [this](Index i, double p[3]) {
-            const Index plane = static_cast<Index>(c_.size[0]) * c_.size[1];
-            const double idx[3] = {static_cast<double>(i % c_.size[0]),
-                                   static_cast<double>(i / c_.size[0] % c_.size[1]),
-                                   static_cast<double>(i / plane)};
-            for (int k = 0; k < 3; ++k) {
-                p[k] = idx[k] * c_.spacing[k];
-            }
-        };
-        double pa[3], pb[3];
-        coordinates(a, pa);
-        coordinates(b, pb);
-        // Apart across the patient (the volume's left-right axis) and along the other two.
+        const Index plane = static_cast<Index>(c_.size[0]) * c_.size[1];
+        const Index ia[3] = {a % c_.size[0], a / c_.size[0] % c_.size[1], a / plane};
+        const Index ib[3] = {b % c_.size[0], b / c_.size[0] % c_.size[1], b / plane};
+        // Apart across the patient (the volume's left-right axis) more than along the others.
         double delta[3];
         for (int k = 0; k < 3; ++k) {
-            delta[k] = pb[k] - pa[k];
+            delta[k] = static_cast<double>(ib[k] - ia[k]) * c_.spacing[k];
         }
         const double lateral =
             std::abs(delta[0] * across_[0] + delta[1] * across_[1] + delta[2] * across_[2]);
-        const double whole =
-            std::sqrt(delta[0] * delta[0] + delta[1] * delta[1] + delta[2] * delta[2]);
-        return lateral * lateral >= 0.5 * whole * whole;
+        const double whole2 = delta[0] * delta[0] + delta[1] * delta[1] + delta[2] * delta[2];
+        return lateral * lateral >= 0.5 * whole2;
     }
 
     const Coarse &c_;
     const Levels &l_;
-    std::vector<Index> parent_, size_, deepest_;
+    std::vector<Block> parent_, size_, deepest_;
     std::vector<Index> offsets_;
     double across_[3];
-    Index cut_[2] = {-1, -1};
 };
+
+// The two parts of a cut, sides 1 and 2: the blocks deeper than its neck joined to its deepest
+// blocks (every block of the field when the parts never join).
+void coreSides(const Coarse &c, const Levels &l, const Cut &cut, std::vector<unsigned char> &side) {
+    const std::vector<Index> offsets = neighbourOffsets(c);
+    const Index starts[2] = {cut.a, cut.b};
+    for (int s = 0; s < 2; ++s) {
+        std::vector<Index> todo = {starts[s]};
+        side[static_cast<std::size_t>(starts[s])] = static_cast<unsigned char>(s + 1);
+        while (!todo.empty()) {
+            const Index v = todo.back();
+            todo.pop_back();
+            for (const Index o : offsets) {
+                const auto n = static_cast<std::size_t>(v + o);
+                if (c.inside[n] && !side[n] && l.level[n] > cut.level) {
+                    side[n] = static_cast<unsigned char>(s + 1);
+                    todo.push_back(v + o);
+                }
+            }
+        }
+    }
+}
 
 // Seeded flood of the field from two cores, deepest blocks first: each block takes the side of
 // the neighbour it is reached from, so the sides meet where the field is thinnest.
@@ -409,6 +434,13 @@ void floodSides(const Coarse &c, const Levels &l, std::vector<unsigned char> &si
     }
 }
 
+// 3 where the mask holds the trachea, 0 elsewhere.
+void tracheaLabels(const unsigned char *__restrict mask, unsigned char *__restrict out, Index n) {
+    for (Index i = 0; i < n; ++i) {
+        out[i] = mask[i] == kTrachea ? kLabelTrachea : 0;
+    }
+}
+
 // The unit vector of the volume's index space that points to the patient's left (physical +x).
 void leftwardAxis(const MaskImage *mask, double axis[3]) {
     const auto &dir = mask->GetDirection();
@@ -431,7 +463,9 @@ LungSides splitLungs(const MaskImage *mask, int threads) {
     result.labels = ByteImage::New();
     result.labels->CopyInformation(mask);
     result.labels->SetRegions(mask->GetBufferedRegion());
-    result.labels->Allocate(true);
+    result.labels->Allocate();
+    preferHugePages(result.labels->GetBufferPointer(),
+                    result.labels->GetBufferedRegion().GetNumberOfPixels());
     const auto dims = mask->GetBufferedRegion().GetSize();
     const int nx = static_cast<int>(dims[0]), ny = static_cast<int>(dims[1]),
               nz = static_cast<int>(dims[2]);
@@ -439,9 +473,7 @@ LungSides splitLungs(const MaskImage *mask, int threads) {
     unsigned char *out = result.labels->GetBufferPointer();
     const Index plane = static_cast<Index>(nx) * ny;
     forEachSlab(nz, threads, [&](int z0, int z1, int) {
-        for (Index i = z0 * plane; i < z1 * plane; ++i) {
-            out[i] = m[i] == kTrachea ? kLabelTrachea : 0;
-        }
+        tracheaLabels(m + z0 * plane, out + z0 * plane, (z1 - z0) * plane);
     });
     int box0[3], box1[3];
     if (!lungBox(mask, threads, box0, box1)) {
@@ -457,17 +489,8 @@ LungSides splitLungs(const MaskImage *mask, int threads) {
     std::vector<unsigned char> side(c.inside.size(), 0);
     bool two = false;
     if (l.fieldBlocks > 1) {
-        const long long cut = DepthMerge(c, l, across).run(-1);
-        if (cut >= 0) {
-            DepthMerge replay(c, l, across);
-            replay.run(cut);
-            const Index a = replay.cut()[0], b = replay.cut()[1];
-            for (std::size_t i = 0; i < side.size(); ++i) {
-                if (replay.added(static_cast<Index>(i))) {
-                    const Index r = replay.root(static_cast<Index>(i));
-                    side[i] = r == a ? 1 : r == b ? 2 : 0;
-                }
-            }
+        if (const std::optional<Cut> cut = DepthMerge(c, l, across).run()) {
+            coreSides(c, l, *cut, side);
             floodSides(c, l, side);
             two = true;
         }
@@ -514,26 +537,39 @@ LungSides splitLungs(const MaskImage *mask, int threads) {
 
     // Full resolution: each lung voxel takes its block's side; voxels of blocks outside the
     // coarse field take a side from a neighbour, and any left over the side they lie on.
-    std::vector<Index> open;
-    for (int z = box0[2]; z < box1[2]; ++z) {
-        for (int y = box0[1]; y < box1[1]; ++y) {
-            for (int x = box0[0]; x < box1[0]; ++x) {
-                const Index i = z * plane + static_cast<Index>(y) * nx + x;
-                if (m[i] != kLung) {
-                    continue;
-                }
-                const auto b = static_cast<std::size_t>(c.at((x - box0[0]) / c.factor[0] + 1,
-                                                             (y - box0[1]) / c.factor[1] + 1,
-                                                             (z - box0[2]) / c.factor[2] + 1));
-                if (!two) {
-                    out[i] = label[0];
-                } else if (c.inside[b] && side[b]) {
-                    out[i] = label[side[b]];
-                } else {
-                    open.push_back(i);
+    const std::vector<int> blockOfX = c.blockTable(0), blockOfY = c.blockTable(1),
+                           blockOfZ = c.blockTable(2);
+    const int slabs = resolveThreadCount(threads);
+    std::vector<std::vector<Index>> opens(static_cast<std::size_t>(slabs));
+    forEachSlab(box1[2] - box0[2], slabs, [&](int z0, int z1, int slab) {
+        std::vector<Index> &open = opens[static_cast<std::size_t>(slab)];
+        for (int z = box0[2] + z0; z < box0[2] + z1; ++z) {
+            for (int y = box0[1]; y < box1[1]; ++y) {
+                const Index row = z * plane + static_cast<Index>(y) * nx;
+                const Index blockRow = c.at(0, blockOfY[static_cast<std::size_t>(y - box0[1])],
+                                            blockOfZ[static_cast<std::size_t>(z - box0[2])]);
+                for (int x = box0[0]; x < box1[0]; ++x) {
+                    const Index i = row + x;
+                    if (m[i] != kLung) {
+                        continue;
+                    }
+                    const auto b = static_cast<std::size_t>(
+                        blockRow + blockOfX[static_cast<std::size_t>(x - box0[0])]);
+                    if (!two) {
+                        out[i] = label[0];
+                    } else if (c.inside[b] && side[b]) {
+                        out[i] = label[side[b]];
+                    } else {
+                        out[i] = 0;
+                        open.push_back(i);
+                    }
                 }
             }
         }
+    });
+    std::vector<Index> open;
+    for (const auto &o : opens) {
+        open.insert(open.end(), o.begin(), o.end());
     }
     for (bool changed = true; changed && !open.empty();) {
         changed = false;

@@ -21,7 +21,7 @@ struct LungSides {
 
 // Splits the lung field (the mask's 255 voxels) into the right and the left lung. Where the
 // lungs touch (at the anterior or posterior junction, or through unmarked airways), they are
-// cut along the narrowest neck between two large parts: on a grid of about 2 mm, the lung is
+// cut along the narrowest neck between two large parts: on a grid of about 3 mm, the lung is
 // eroded by its distance map until it falls into two parts of comparable size (the smaller at
 // least a fifth of the larger), and these grow back in order of depth, so that the cut lies
 // where the field is thinnest. Full-resolution voxels take their block's side. A field that

@@ -98,16 +98,18 @@ namespace {
 // gets none (its values are read as they are).
 TEST(LungDensity, WholeHuCopyGivesTheSameFigures) {
     Grid g(values({{30, -1000}, {70, -870}}), values({{50, -960}, {40, 20}}), 3);
-    const std::vector<std::int16_t> hu = wholeHuValues(g.ct, 2);
-    ASSERT_EQ(hu.size(), 200u);
+    const WholeHu hu = wholeHuValues(g.ct, 2);
+    ASSERT_TRUE(hu);
     const LungDensityReport a = lungDensity(g.ct, g.labels);
-    const LungDensityReport b = lungDensity(hu.data(), g.labels);
+    const LungDensityReport b = lungDensity(hu.values.get(), g.labels);
     EXPECT_EQ(a.both.meanHu, b.both.meanHu);
     EXPECT_EQ(a.both.pd15, b.both.pd15);
     EXPECT_EQ(a.left.laa950, b.left.laa950);
     EXPECT_EQ(a.histogram, b.histogram);
     g.ct->GetBufferPointer()[150] = -870.25f;
-    EXPECT_TRUE(wholeHuValues(g.ct).empty());
+    EXPECT_FALSE(wholeHuValues(g.ct));
+    g.ct->GetBufferPointer()[150] = 1e9f;
+    EXPECT_FALSE(wholeHuValues(g.ct));
 }
 
 }  // namespace
