@@ -57,8 +57,10 @@ void MainWindow::open() {
         view->orientation = oldOrientation;
         view->intensityLabel->setText(oldReadout);
         curFile = previousFile;
-        dialogs->message(QMessageBox::Critical, this, tr("Open File"),
-                         tr("The volume cannot be opened.\n%1").arg(view->lastError()));
+        if (!view->lastReadCancelled()) {
+            dialogs->message(QMessageBox::Critical, this, tr("Open File"),
+                             tr("The volume cannot be opened.\n%1").arg(view->lastError()));
+        }
         return;
     }
     tracheaCheck->hide();

@@ -10,11 +10,13 @@
 #include <utility>
 
 #include "BusyRead.h"
+#include "CancelPanel.h"
 #include "Canvas.h"
 #include "DicomDisplayTags.h"
 #include "GreyMapping.h"
 #include "MaskMeasurement.h"
 #include "MessageText.h"
+#include "OperationCancelled.h"
 #include "SegmentationRun.h"
 #include "SliceRenderer.h"
 #include "VolumeReader.h"
@@ -37,12 +39,22 @@ ScribbleArea::ScribbleArea(QWidget *parent) : QWidget(parent) {
 
 // The spin boxes have no parent until the threshold dialog takes them.
 ScribbleArea::~ScribbleArea() {
+    for (std::thread &filter : abandonedFilters) {
+        filter.join();
+    }
     if (!lowerThresholdSpin->parent()) {
         delete lowerThresholdSpin;
     }
     if (!upperThresholdSpin->parent()) {
         delete upperThresholdSpin;
     }
+}
+
+CancelPanel *ScribbleArea::cancelPanel() {
+    if (!cancelPanel_) {
+        cancelPanel_ = new CancelPanel(window());
+    }
+    return cancelPanel_;
 }
 
 QString ScribbleArea::lastError() const {
@@ -142,8 +154,10 @@ bool ScribbleArea::loadVolume(const QString &name) {
     orvane::CtReader::Pointer newReader;
     orvane::CtImage::Pointer newVolume;
     std::optional<orvane::DicomDisplayTags> tags;
+    readCancelled = false;
     try {
-        const BusyRead busy(window());
+        const BusyRead busy(window(), cancelPanel(),
+                            tr("Opening %1").arg(QFileInfo(name).fileName()));
         if (QFileInfo(name).isDir()) {
             newVolume = orvane::readDicomSeries(path);
         } else {
@@ -151,6 +165,10 @@ bool ScribbleArea::loadVolume(const QString &name) {
             newVolume = newReader->GetOutput();
         }
         tags = orvane::dicomDisplayTags(path);
+    } catch (const orvane::OperationCancelled &) {
+        readCancelled = true;
+        loadError = name + ": " + tr("the read was cancelled");
+        return false;
     } catch (const orvane::VolumeReadError &e) {
         loadError = QString::fromLocal8Bit(e.what());
         return false;

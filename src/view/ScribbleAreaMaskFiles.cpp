@@ -1,13 +1,15 @@
 // Mask files: saving the mask and loading one onto the loaded volume.
 #include <QFile>
+#include <QFileInfo>
 
 #include <filesystem>
 #include <stdexcept>
 
 #include "BusyRead.h"
 #include "MaskFile.h"
-#include "VolumeFiles.h"
+#include "OperationCancelled.h"
 #include "ScribbleArea.h"
+#include "VolumeFiles.h"
 
 bool ScribbleArea::saveMask(const QString &name) {
     if (!hasMask()) {
@@ -43,9 +45,15 @@ bool ScribbleArea::openMaskFile(const QString &name) {
         loadError = name + ": " + tr("no volume is loaded");
         return false;
     }
+    readCancelled = false;
     try {
-        const BusyRead busy(window());
+        const BusyRead busy(window(), cancelPanel(),
+                            tr("Opening %1").arg(QFileInfo(name).fileName()));
         maskReader = orvane::readMaskFile(QFile::encodeName(name).toStdString(), ctVolume());
+    } catch (const orvane::OperationCancelled &) {
+        readCancelled = true;
+        loadError = name + ": " + tr("the read was cancelled");
+        return false;
     } catch (const orvane::VolumeReadError &e) {
         loadError = QFile::decodeName(e.what());
         return false;

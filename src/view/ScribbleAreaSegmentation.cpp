@@ -9,8 +9,10 @@
 #include <iostream>
 #include <memory>
 
+#include "CancelPanel.h"
 #include "FuzzyConnectedness.h"
 #include "MaskMeasurement.h"
+#include "OperationCancelled.h"
 #include "ScribbleArea.h"
 #include "SegmentationRun.h"
 
@@ -23,6 +25,9 @@ orvane::ConnectivityProgress ScribbleArea::eventPump() {
         }
         clock->restart();
         QCoreApplication::processEvents();
+        if (cancelPanel()->requested()) {
+            throw orvane::OperationCancelled();
+        }
         progressBar->show();
         progressBar->setValue((10000 - level) * 100 / 10000);
     };
