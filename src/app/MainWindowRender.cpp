@@ -48,7 +48,8 @@ void MainWindow::renderedImage() {
     }
     orvane::BudgetedSurface surface;
     QString failure;
-    bool cancelled = false;
+    // A surface that came after Cancel is not shown either.
+    bool cancelled = panel->requested();
     try {
         surface = build.get();
     } catch (const orvane::OperationCancelled &) {

@@ -77,6 +77,7 @@ void MainWindow::runSegmentation(QCheckBox *seedBox, int mean, const QString &fi
     setEnabled(false);
     CancelPanel *panel = scribbleArea->cancelPanel();
     panel->begin(lungs ? tr("Segmenting the lungs") : tr("Segmenting the trachea"));
+    QCoreApplication::processEvents();  // the panel is drawn before the work
     QString title = tr("Segmentation failed");
     QString failure;
     bool cancelled = false;

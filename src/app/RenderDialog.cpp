@@ -50,11 +50,12 @@ RenderDialog::RenderDialog(const orvane::BudgetedSurface &surface, const QString
         colours->SetTableRange(128.0, 255.0);
         colours->SetTableValue(0, kTracheaColour[0], kTracheaColour[1], kTracheaColour[2]);
         colours->SetTableValue(1, kLungColour[0], kLungColour[1], kLungColour[2]);
-        colours->Build();
         mapper->SetLookupTable(colours);
         mapper->SetScalarModeToUsePointFieldData();
         mapper->SelectColorArray(orvane::kLabelArray);
         mapper->SetScalarRange(128.0, 255.0);
+        // Unsigned char values would otherwise be taken as grey levels.
+        mapper->SetColorModeToMapScalars();
         mapper->ScalarVisibilityOn();
     } else {
         mapper->ScalarVisibilityOff();

@@ -35,9 +35,9 @@ void CancelPanel::begin(const QString &what) {
     const QRect frame = owner_->frameGeometry();
     move(frame.left() + 16, frame.bottom() - height() - 40);
     show();
-    raise();
 }
 
 void CancelPanel::end() {
+    stop_ = false;
     hide();
 }

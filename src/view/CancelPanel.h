@@ -20,9 +20,9 @@ public:
 
     // Shows the panel saying `what` runs, enabled, with no request yet.
     void begin(const QString &what);
-    // Hides it; requested() stays as it was until the next begin().
+    // Hides it and forgets a request.
     void end();
-    // Cancel was pressed since begin().
+    // Cancel was pressed since begin() (and end() did not come yet).
     bool requested() const { return stop_.load(); }
     // The same flag, for a worker thread to read.
     const std::atomic<bool> &flag() const { return stop_; }

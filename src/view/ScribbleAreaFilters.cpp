@@ -112,18 +112,23 @@ bool ScribbleArea::runMaskFilter(const orvane::MaskFilterStep &step) {
     std::thread worker(std::move(task));
     // Once at once, so that the busy window is drawn even for a filter shorter than the interval.
     QCoreApplication::processEvents();
-    bool cancelled = false;
-    while (run.wait_for(std::chrono::milliseconds(kPumpIntervalMs)) != std::future_status::ready) {
+    bool ready = false;
+    while (!(ready = run.wait_for(std::chrono::milliseconds(kPumpIntervalMs)) ==
+                     std::future_status::ready)) {
         // Cancelled: the mask is let go of once the copy is made (a few milliseconds).
         if (panel->requested() && work->copied) {
-            cancelled = true;
             break;
         }
         progressBar->setValue(std::clamp(static_cast<int>(work->progress.fraction() * 100), 0, 99));
         QCoreApplication::processEvents();
     }
-    if (cancelled) {
-        abandonedFilters.push_back(std::move(worker));
+    // A result that came after Cancel is not used either.
+    if (panel->requested()) {
+        if (ready) {
+            worker.join();
+        } else {
+            abandonedFilters.push_back(std::move(worker));
+        }
         panel->end();
         progressBar->hide();
         top->setEnabled(wasEnabled);

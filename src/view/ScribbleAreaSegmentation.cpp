@@ -81,6 +81,10 @@ bool ScribbleArea::doFC(int mean, int sigma) {
         throw;
     }
     endConnectivityProgress();
+    // Cancel pressed after the last progress call: the seeds and the mask stay as they are.
+    if (cancelPanel()->requested()) {
+        throw orvane::OperationCancelled();
+    }
     // The automatic seed stays in the list, as every run's seeds do.
     seedCount = static_cast<int>(seedList.size());
     std::copy(seedList.begin(), seedList.end(), seeds);
