@@ -100,7 +100,8 @@ BudgetedSurface buildBudgetedSurface(const MaskImage *mask, const SurfaceBudget 
         return result;
     }
     const std::atomic<bool> *stop = progress ? &progress->stop : nullptr;
-    result.fullTriangles = countSurfaceTriangles(*mask, budget.threads, stop);
+    const SurfaceCount full = countSurfaceTriangles(*mask, budget.threads, stop);
+    result.fullTriangles = full.triangles;
     advance(progress, 0.2f);
     MaskImage::Pointer shown;  // the coarser grid, when the mask's own is over budget
     std::uint64_t triangles = result.fullTriangles;
@@ -110,7 +111,7 @@ BudgetedSurface buildBudgetedSurface(const MaskImage *mask, const SurfaceBudget 
         }
         checkStop(progress);
         shown = shrinkMask(*mask, factor, budget.threads);
-        triangles = countSurfaceTriangles(*shown, budget.threads, stop);
+        triangles = countSurfaceTriangles(*shown, budget.threads, stop).triangles;
         result.factor = factor;
         advance(progress, 0.2f + 0.3f * float(factor - 1) / float(budget.maxFactor - 1));
     }
@@ -119,7 +120,8 @@ BudgetedSurface buildBudgetedSurface(const MaskImage *mask, const SurfaceBudget 
     result.polys = extract(grid);
     advance(progress, 0.9f);
     checkStop(progress);
-    result.trachea = labelPoints(*grid, result.polys, progress);
+    // Only a mask with trachea voxels needs its points labelled.
+    result.trachea = full.otherLabels && labelPoints(*grid, result.polys, progress);
     advance(progress, 1.0f);
     return result;
 }

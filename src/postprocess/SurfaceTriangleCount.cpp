@@ -2,7 +2,9 @@
 
 #include <vtkMarchingCubesTriangleCases.h>
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 #include <vector>
 
 #include "OperationCancelled.h"
@@ -34,54 +36,71 @@ std::array<std::uint8_t, 256> trianglesByFaces() {
     return table;
 }
 
+// A word of 8 voxels of a row, as it lies in memory.
+std::uint64_t word(const unsigned char *p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+}
+
 }  // namespace
 
-std::uint64_t countSurfaceTriangles(const MaskImage &mask, int threads,
-                                    const std::atomic<bool> *stop, std::atomic<float> *done) {
+SurfaceCount countSurfaceTriangles(const MaskImage &mask, int threads,
+                                   const std::atomic<bool> *stop) {
     const auto size = mask.GetBufferedRegion().GetSize();
     const unsigned char *v = mask.GetBufferPointer();
+    SurfaceCount total;
     if (!v || size[0] < 2 || size[1] < 2 || size[2] < 2) {
-        return 0;
+        return total;
     }
     static const std::array<std::uint8_t, 256> table = trianglesByFaces();
     const std::size_t nx = size[0], ny = size[1];
     const std::size_t plane = nx * ny;
     const int cellSlices = static_cast<int>(size[2]) - 1;
     const int slabs = resolveThreadCount(threads);
-    std::vector<std::uint64_t> counts(static_cast<std::size_t>(slabs), 0);
-    std::atomic<int> slicesDone{0};
+    std::vector<SurfaceCount> counts(static_cast<std::size_t>(slabs));
     forEachSlab(cellSlices, slabs, [&](int z0, int z1, int slab) {
         std::uint64_t count = 0;
+        bool other = false;
         for (int z = z0; z < z1; ++z) {
             if (stop && stop->load(std::memory_order_relaxed)) {
                 throw OperationCancelled();
             }
             for (std::size_t y = 0; y + 1 < ny; ++y) {
-                const unsigned char *r00 = v + z * plane + y * nx;
+                const unsigned char *r00 = v + std::size_t(z) * plane + y * nx;
                 const unsigned char *r10 = r00 + nx;
                 const unsigned char *r01 = r00 + plane;
                 const unsigned char *r11 = r01 + nx;
+                // Bit b of a face: corner b inside; a label other than 0 and 255 is noted.
                 const auto face = [&](std::size_t x) {
-                    return (r00[x] != 0) | (r10[x] != 0) << 1 | (r01[x] != 0) << 2 |
-                           (r11[x] != 0) << 3;
+                    const unsigned char a = r00[x], b = r10[x], c = r01[x], d = r11[x];
+                    other = other || std::uint8_t(a + 1) > 1 || std::uint8_t(b + 1) > 1 ||
+                            std::uint8_t(c + 1) > 1 || std::uint8_t(d + 1) > 1;
+                    return (a != 0) | (b != 0) << 1 | (c != 0) << 2 | (d != 0) << 3;
                 };
                 int left = face(0);
-                for (std::size_t x = 1; x < nx; ++x) {
-                    const int right = face(x);
-                    count += table[left * 16 + right];
-                    left = right;
+                std::size_t x = 1;
+                while (x < nx) {
+                    // Eight empty faces after an empty one: no triangle.
+                    if (left == 0 && x + 8 <= nx &&
+                        (word(r00 + x) | word(r10 + x) | word(r01 + x) | word(r11 + x)) == 0) {
+                        x += 8;
+                        continue;
+                    }
+                    const std::size_t end = std::min(nx, x + 8);
+                    for (; x < end; ++x) {
+                        const int right = face(x);
+                        count += table[left * 16 + right];
+                        left = right;
+                    }
                 }
             }
-            const int finished = ++slicesDone;
-            if (done && slab == 0) {
-                done->store(float(finished) / float(cellSlices), std::memory_order_relaxed);
-            }
         }
-        counts[static_cast<std::size_t>(slab)] = count;
+        counts[static_cast<std::size_t>(slab)] = {count, other};
     });
-    std::uint64_t total = 0;
-    for (const std::uint64_t c : counts) {
-        total += c;
+    for (const SurfaceCount &c : counts) {
+        total.triangles += c.triangles;
+        total.otherLabels = total.otherLabels || c.otherLabels;
     }
     return total;
 }

@@ -63,27 +63,39 @@ TEST(SurfaceTriangleCount, CountsTheTrianglesMarchingCubesMakes) {
     const struct {
         const char *name;
         MaskImage::Pointer mask;
+        bool otherLabels;
     } rows[] = {
-        {"one voxel", makeMask(5, 5, 5, box(2, 2))},
-        {"box", makeMask(9, 8, 7, box(2, 5))},
-        {"trachea label", makeMask(9, 8, 7, box(2, 5, 128))},
-        {"touching the border", makeMask(6, 6, 6, box(0, 3))},
-        {"noise", noise(23, 19, 17, 0.3)},
-        {"empty", makeMask(4, 4, 4, box(1, 0))},
-        {"one slice", makeMask(4, 4, 1, box(0, 3))},
+        {"one voxel", makeMask(5, 5, 5, box(2, 2)), false},
+        {"box", makeMask(9, 8, 7, box(2, 5)), false},
+        {"trachea label", makeMask(9, 8, 7, box(2, 5, 128)), true},
+        {"touching the border", makeMask(6, 6, 6, box(0, 3)), false},
+        {"noise", noise(23, 19, 17, 0.3), false},
+        // Long empty stretches, skipped by the word, and voxels just after and at their end.
+        {"sparse wide rows", noise(45, 9, 7, 0.02), false},
+        {"last voxels of the rows",
+         makeMask(45, 6, 6,
+                  [](int x, int y, int z) -> unsigned char {
+                      return (x == 44 || x == 8 || x == 16) && y == 2 && z == 3 ? 128 : 0;
+                  }),
+         true},
+        {"empty", makeMask(4, 4, 4, box(1, 0)), false},
+        {"one slice", makeMask(4, 4, 1, box(0, 3)), false},
     };
     for (const auto &row : rows) {
         for (const int threads : {1, 3}) {
-            EXPECT_EQ(countSurfaceTriangles(*row.mask, threads),
-                      static_cast<std::uint64_t>(trianglesOf(row.mask)))
+            const SurfaceCount count = countSurfaceTriangles(*row.mask, threads);
+            EXPECT_EQ(count.triangles, static_cast<std::uint64_t>(trianglesOf(row.mask)))
                 << row.name << ", " << threads << " threads";
+            EXPECT_EQ(count.otherLabels, row.otherLabels) << row.name;
         }
     }
 }
 
 TEST(SurfaceTriangleCount, CountsTheLungSurface) {
     const Phantom phantom = test::makeCoarsePhantom();
-    const double counted = double(countSurfaceTriangles(*phantom.lungs));
+    const SurfaceCount count = countSurfaceTriangles(*phantom.lungs);
+    EXPECT_FALSE(count.otherLabels);
+    const double counted = double(count.triangles);
     MaskSurface surface(phantom.lungs);
     EXPECT_NEAR(counted / double(surface.surface()->GetNumberOfPolys()), 1.0, 0.001);
 }
