@@ -202,8 +202,8 @@ int runCase(const std::string &name, const std::filesystem::path &dir) {
     const FirstFrame f = ctrlRToFirstFrame(window, dialogs, onShown);
     std::printf(
         "  %-6s first frame %6.0f ms (surface and camera %6.0f ms), peak memory %6.0f MB "
-        "(%4.0f MB before Ctrl+R), %lld triangles%s%s\n",
-        name.c_str(), f.frameMs, f.surfaceMs, bench::peakMegabytes(), before,
+        "(%4.0f MB before Ctrl+R, %4.0f MB resident with the view open), %lld triangles%s%s\n",
+        name.c_str(), f.frameMs, f.surfaceMs, bench::peakMegabytes(), before, shownMb,
         static_cast<long long>(triangles), note.isEmpty() ? "" : "; ",
         note.toLocal8Bit().constData());
     for (const auto &m : dialogs->messages) {
