@@ -13,7 +13,8 @@ namespace orvane {
 
 // How large the 3-D view's surface may grow.
 struct SurfaceBudget {
-    // The most triangles drawn (about 100 bytes each in memory, surface and drawing together).
+    // The most triangles drawn (a few hundred bytes each in memory, the surface and its drawing
+    // together: 2 million stay well under 1 GB).
     std::uint64_t maxTriangles = 2'000'000;
     // The coarsest grid tried, in voxels of the mask per voxel of the grid along each axis.
     int maxFactor = 8;
