@@ -126,13 +126,7 @@ bool RawVoxelRead::wait(Clock::time_point deadline, const std::function<void()> 
         const Clock::time_point until = hook ? std::min(deadline, now + every) : deadline;
         if (!state_->changed.wait_until(lock, until, idle) && hook) {
             lock.unlock();
-            try {
-                hook();
-            } catch (...) {
-                // The caller stops waiting (a Cancel): the job finishes on its own.
-                gaveUp_ = true;
-                throw;
-            }
+            hook();
             lock.lock();
         }
     }

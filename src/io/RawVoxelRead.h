@@ -35,7 +35,7 @@ public:
 
     // Waits for the work asked so far, calling hook (when set) about every `every` until the
     // deadline; false when the deadline came first. Rethrows the work's exception
-    // (VolumeReadError, std::bad_alloc), and the hook's: that wait gives up too.
+    // (VolumeReadError, std::bad_alloc).
     bool wait(Clock::time_point deadline, const std::function<void()> &hook,
               std::chrono::milliseconds every);
 

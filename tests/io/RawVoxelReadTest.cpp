@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <memory>
 #include <string>
 
 #include "RawVoxelRead.h"
@@ -60,22 +59,7 @@ TEST(RawVoxelRead, ReportsRefusalsAndGivesUpAtTheDeadline) {
     EXPECT_FALSE(late.wait(started, {}, std::chrono::milliseconds(30)));
     EXPECT_LT(Clock::now() - started, std::chrono::seconds(1));
     // Still there for a later wait (here: the file is far too short for 256 MB).
-    EXPECT_THROW(
-        late.wait(Clock::now() + std::chrono::seconds(30), {}, std::chrono::milliseconds(30)),
-        VolumeReadError);
-}
-
-// A hook that throws (Cancel) ends the wait with its exception, and the read is let go of while
-// its job still runs.
-TEST(RawVoxelRead, AHookThatThrowsEndsTheWait) {
-    ScratchDir dir;
-    const std::string path = test::writeAnalyze(dir.path("ct.hdr"), 8, 8, 8, ramp);
-    auto read = std::make_unique<RawVoxelRead>(std::uint64_t{64} << 20);  // 256 MB to make ready
-    read->read(path, int16Pair());
-    struct Cancelled {};
-    EXPECT_THROW(read->wait(
-                     Clock::now() + std::chrono::seconds(30), [] { throw Cancelled{}; },
-                     std::chrono::milliseconds(1)),
-                 Cancelled);
-    read.reset();
+    EXPECT_THROW(late.wait(Clock::now() + std::chrono::seconds(30), {},
+                           std::chrono::milliseconds(30)),
+                 VolumeReadError);
 }
