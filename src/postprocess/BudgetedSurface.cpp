@@ -110,7 +110,7 @@ BudgetedSurface buildBudgetedSurface(const MaskImage *mask, const SurfaceBudget 
             throw SurfaceTooLarge(result.fullTriangles, triangles);
         }
         checkStop(progress);
-        shown = shrinkMask(*mask, factor, budget.threads);
+        shown = shrinkMask(*mask, factor, budget.threads, stop);
         triangles = countSurfaceTriangles(*shown, budget.threads, stop).triangles;
         result.factor = factor;
         advance(progress, 0.2f + 0.3f * float(factor - 1) / float(budget.maxFactor - 1));

@@ -53,8 +53,9 @@ public:
 // the triangles are counted first (countSurfaceTriangles); above budget.maxTriangles the mask
 // is shrunk (shrinkMask) by 2, 3, ... up to budget.maxFactor until its surface fits, else
 // SurfaceTooLarge. The result no longer refers to the mask. A null mask or one without voxels
-// gives an empty surface. progress, when given, is advanced and its stop honoured between
-// passes (OperationCancelled); memory shortage throws std::bad_alloc. Any thread may build it.
+// gives an empty surface. progress, when given, is advanced and its stop honoured in the
+// passes (the extraction excepted: it is within the budget) with OperationCancelled; memory
+// shortage throws std::bad_alloc. Any thread may build it.
 BudgetedSurface buildBudgetedSurface(const MaskImage *mask, const SurfaceBudget &budget = {},
                                      SurfaceProgress *progress = nullptr);
 

@@ -4,11 +4,13 @@
 #include <stdexcept>
 #include <vector>
 
+#include "OperationCancelled.h"
 #include "SlabThreads.h"
 
 namespace orvane {
 
-MaskImage::Pointer shrinkMask(const MaskImage &mask, int factor, int threads) {
+MaskImage::Pointer shrinkMask(const MaskImage &mask, int factor, int threads,
+                              const std::atomic<bool> *stop) {
     if (factor < 1) {
         throw std::invalid_argument("shrinkMask: the factor must be at least 1");
     }
@@ -42,6 +44,9 @@ MaskImage::Pointer shrinkMask(const MaskImage &mask, int factor, int threads) {
         // Per coarse column of one coarse row: voxels, lung and trachea voxels of its block.
         std::vector<unsigned> voxels(cx), lung(cx), trachea(cx);
         for (std::size_t bz = std::size_t(z0); bz < std::size_t(z1); ++bz) {
+            if (stop && stop->load(std::memory_order_relaxed)) {
+                throw OperationCancelled();
+            }
             for (std::size_t by = 0; by < cy; ++by) {
                 std::fill(voxels.begin(), voxels.end(), 0u);
                 std::fill(lung.begin(), lung.end(), 0u);

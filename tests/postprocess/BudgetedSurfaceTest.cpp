@@ -146,6 +146,8 @@ TEST(MaskShrink, KeepsBlocksThatAreAtLeastHalfInsideWithTheirMostFrequentLabel) 
     EXPECT_EQ(coarse->GetDirection(), direction);
 
     EXPECT_THROW(shrinkMask(*mask, 0), std::invalid_argument);
+    const std::atomic<bool> stop{true};
+    EXPECT_THROW(shrinkMask(*mask, 2, 2, &stop), OperationCancelled);
 }
 
 TEST(BudgetedSurface, AMaskWithinTheBudgetGivesMaskSurfacesTriangles) {
