@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "BudgetedSurface.h"
 #include "Dialogs.h"
 #include "GreyMapping.h"
 
@@ -38,6 +39,8 @@ public:
 
     ScribbleArea *scribbleArea;
     QString curFile;
+    // How large the 3-D view's surface may grow (tests make it small).
+    orvane::SurfaceBudget surfaceBudget;
     bool openFromPath = false;
 
     QSlider *sliceSlider;
@@ -161,7 +164,9 @@ public slots:
     void Brightness();
     void Contrast();
     void clearImage();
-    // Shows the mask as a 3-D surface in a modal window; returns when it is closed.
+    // Shows the mask as a 3-D surface in a modal window; returns when it is closed. The surface
+    // is built on a thread of its own within surfaceBudget (coarser when it would not fit,
+    // refused with a message when it does not fit at all), with the progress bar and Cancel.
     void renderedImage();
     void gaussian();
     void median();

@@ -57,10 +57,12 @@ void MainWindow::open() {
         view->orientation = oldOrientation;
         view->intensityLabel->setText(oldReadout);
         curFile = previousFile;
-        dialogs->message(QMessageBox::Critical, this, tr("Open File"),
-                         tr("The volume cannot be opened.\n%1").arg(view->lastError()),
-                         QMessageBox::Ok, QMessageBox::NoButton, QString(),
-                         view->lastErrorDetails());
+        if (!view->lastReadCancelled()) {
+            dialogs->message(QMessageBox::Critical, this, tr("Open File"),
+                             tr("The volume cannot be opened.\n%1").arg(view->lastError()),
+                             QMessageBox::Ok, QMessageBox::NoButton, QString(),
+                             view->lastErrorDetails());
+        }
         return;
     }
     tracheaCheck->hide();

@@ -34,6 +34,9 @@ void MainWindow::openBinary() {
         return;
     }
     if (!scribbleArea->openMaskFile(path)) {
+        if (scribbleArea->lastReadCancelled()) {
+            return;
+        }
         dialogs->message(QMessageBox::Critical, this, tr("Invalid Segmentation!!"),
                          tr("The segmentation does not appear to be valid.\n"), QMessageBox::Ok,
                          QMessageBox::NoButton, scribbleArea->lastError(),

@@ -10,6 +10,8 @@
 
 #include <itkMacro.h>
 
+#include "CancelPanel.h"
+#include "OperationCancelled.h"
 #include "ScribbleArea.h"
 #include "SegmentationRun.h"
 
@@ -73,12 +75,16 @@ void MainWindow::runSegmentation(QCheckBox *seedBox, int mean, const QString &fi
     QApplication::setOverrideCursor(Qt::WaitCursor);
     // Events are pumped during the run: no input may start another run meanwhile.
     setEnabled(false);
+    CancelPanel *panel = scribbleArea->cancelPanel();
+    panel->begin(lungs ? tr("Segmenting the lungs") : tr("Segmenting the trachea"));
+    QCoreApplication::processEvents();  // the panel is drawn before the work
     QString title = tr("Segmentation failed");
     QString failure;
+    bool cancelled = false;
     try {
         if (!scribbleArea->doFC(mean, 50)) {
-            failure = segmentationFailure(lungs, tr("No volume is loaded: open one first."),
-                                          QString());
+            failure =
+                segmentationFailure(lungs, tr("No volume is loaded: open one first."), QString());
         }
     } catch (const orvane::NoTracheaFound &e) {
         failure = segmentationFailure(
@@ -99,6 +105,8 @@ void MainWindow::runSegmentation(QCheckBox *seedBox, int mean, const QString &fi
         failure = tr("No seed was found in the lungs: %1.\nCheck \"Manual Seed Select.\" and "
                      "click seeds in the lungs.")
                       .arg(QString::fromStdString(e.what()));
+    } catch (const orvane::OperationCancelled &) {
+        cancelled = true;  // stopped in the propagation, before the mask changed
     } catch (const std::bad_alloc &) {
         failure = segmentationFailure(
             lungs,
@@ -110,9 +118,13 @@ void MainWindow::runSegmentation(QCheckBox *seedBox, int mean, const QString &fi
     } catch (const std::exception &e) {
         failure = segmentationFailure(lungs, QString(), QString::fromLocal8Bit(e.what()));
     }
+    panel->end();
     QApplication::restoreOverrideCursor();
     setEnabled(true);
     updateMaskCommands();
+    if (cancelled) {
+        return;
+    }
     if (!failure.isEmpty()) {
         dialogs->message(QMessageBox::Critical, this, title, failure);
         return;

@@ -3,16 +3,30 @@
 #include <QApplication>
 #include <QWidget>
 
+#include "CancelPanel.h"
+#include "OperationCancelled.h"
 #include "ReaderProcess.h"
 
-BusyRead::BusyRead(QWidget *window) : window_(window), wasEnabled_(window->isEnabled()) {
+BusyRead::BusyRead(QWidget *window, CancelPanel *panel, const QString &what)
+    : window_(window), panel_(panel), wasEnabled_(window->isEnabled()) {
     QApplication::setOverrideCursor(Qt::WaitCursor);
     window_->setEnabled(false);
-    orvane::setReaderWaitHook([] { QCoreApplication::processEvents(); });
+    if (panel_) {
+        panel_->begin(what);
+    }
+    orvane::setReaderWaitHook([panel] {
+        QCoreApplication::processEvents();
+        if (panel && panel->requested()) {
+            throw orvane::OperationCancelled();
+        }
+    });
 }
 
 BusyRead::~BusyRead() {
     orvane::setReaderWaitHook({});
+    if (panel_) {
+        panel_->end();
+    }
     window_->setEnabled(wasEnabled_);
     QApplication::restoreOverrideCursor();
 }

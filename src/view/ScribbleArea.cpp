@@ -10,12 +10,14 @@
 #include <utility>
 
 #include "BusyRead.h"
+#include "CancelPanel.h"
 #include "Canvas.h"
 #include "DicomDisplayTags.h"
 #include "GreyMapping.h"
 #include "InProcessReader.h"
 #include "MaskMeasurement.h"
 #include "MessageText.h"
+#include "OperationCancelled.h"
 #include "SegmentationRun.h"
 #include "SliceRenderer.h"
 #include "VolumeReader.h"
@@ -38,12 +40,22 @@ ScribbleArea::ScribbleArea(QWidget *parent) : QWidget(parent) {
 
 // The spin boxes have no parent until the threshold dialog takes them.
 ScribbleArea::~ScribbleArea() {
+    for (std::thread &filter : abandonedFilters) {
+        filter.join();
+    }
     if (!lowerThresholdSpin->parent()) {
         delete lowerThresholdSpin;
     }
     if (!upperThresholdSpin->parent()) {
         delete upperThresholdSpin;
     }
+}
+
+CancelPanel *ScribbleArea::cancelPanel() {
+    if (!cancelPanel_) {
+        cancelPanel_ = new CancelPanel(window());
+    }
+    return cancelPanel_;
 }
 
 QString ScribbleArea::lastError() const {
@@ -150,8 +162,10 @@ bool ScribbleArea::loadVolume(const QString &name) {
     orvane::CtImage::Pointer newVolume;
     std::optional<orvane::DicomDisplayTags> tags;
     loadErrorDetails.clear();
+    readCancelled = false;
     try {
-        const BusyRead busy(window());
+        const BusyRead busy(window(), cancelPanel(),
+                            tr("Opening %1").arg(QFileInfo(name).fileName()));
         if (QFileInfo(name).isDir()) {
             newVolume = orvane::readDicomSeries(path);
         } else {
@@ -159,6 +173,10 @@ bool ScribbleArea::loadVolume(const QString &name) {
             newVolume = newReader->GetOutput();
         }
         tags = orvane::dicomDisplayTags(path);
+    } catch (const orvane::OperationCancelled &) {
+        readCancelled = true;
+        loadError = name + ": " + tr("the read was cancelled");
+        return false;
     } catch (const orvane::VolumeReadError &e) {
         loadError = QString::fromLocal8Bit(e.what());
         loadErrorDetails = QString::fromLocal8Bit(e.details().c_str());

@@ -14,6 +14,8 @@
 #include <itkBinaryThresholdImageFilter.h>
 
 #include <optional>
+#include <thread>
+#include <vector>
 
 #include "Dialogs.h"
 #include "FuzzyConnectedness.h"
@@ -25,6 +27,7 @@
 #include "SliceRenderer.h"
 #include "ViewTransform.h"
 
+class CancelPanel;
 class Dialogs;
 class QLabel;
 class QPainter;
@@ -50,6 +53,8 @@ public:
     QString lastError() const;
     // The image library's own words on that failure, when a library stopped on the file.
     QString lastErrorDetails() const;
+    // The last loadVolume or openMaskFile failed because the user cancelled it.
+    bool lastReadCancelled() const { return readCancelled; }
 
     // Writes the mask (0, 128, 255) on the CT volume's grid to fileName, in the format its
     // extension names. On success modified is cleared; a failure leaves the mask, modified and
@@ -142,6 +147,10 @@ public:
     QVector<QPoint> seedMarkers() const;
     // Forgets every seed placed so far and removes their markers.
     void clearSeeds();
+
+    // The Cancel button of the window's long commands (reads, runs, filters, the 3-D view),
+    // made on first use beside window().
+    CancelPanel *cancelPanel();
 
     // The dialogs the view's own commands show (the main window's); null: Qt's own.
     void setDialogs(Dialogs *replacement) { dialogSeam = replacement; }
@@ -291,7 +300,8 @@ private:
     // Finds the trachea in a connectivity map and marks it 128 in the mask; throws when nothing
     // is found.
     void markTrachea(orvane::CtImage *map);
-    // A propagation's progress: pumps events and moves the bar every few tens of milliseconds.
+    // A propagation's progress: pumps events and moves the bar every few tens of milliseconds;
+    // throws orvane::OperationCancelled once the Cancel button was pressed.
     orvane::ConnectivityProgress eventPump();
     // Hides the bar and shows the status labels again, as at the end of every propagation.
     void endConnectivityProgress();
@@ -299,7 +309,8 @@ private:
     // The undoable filter of that kind: snapshot first, then the radius dialog titled title.
     void undoableFilter(const QString &title, orvane::MaskFilterKind kind);
     // Runs a filter on the mask with the busy feedback and, when it succeeds, makes its result
-    // the mask, renders and measures; a failure is shown and leaves the mask as it was.
+    // the mask, renders and measures; a failure is shown and leaves the mask as it was, and so
+    // does Cancel (at once: the filter goes on with a copy of the mask, its result unused).
     bool runMaskFilter(const orvane::MaskFilterStep &step);
     // Writes mask's voxels over the mask volume (same size) in place, as painting does.
     void replaceMaskVoxels(const orvane::MaskImage &mask);
@@ -319,8 +330,13 @@ private:
     Dialogs &dialogs();
 
     Dialogs *dialogSeam = nullptr;
+    CancelPanel *cancelPanel_ = nullptr;
     QString loadError;
     QString loadErrorDetails;
+    bool readCancelled = false;
+    // Filters cancelled while they ran: they finish on their own copy of the mask, and are
+    // waited for when the view goes.
+    std::vector<std::thread> abandonedFilters;
     // Paints the brush outline, the seed markers and the orientation letters over the slice.
     void paintOverlays(QPainter &painter);
     // The slices along the view's axis.

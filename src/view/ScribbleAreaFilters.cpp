@@ -11,14 +11,18 @@
 #include <chrono>
 #include <cstring>
 #include <future>
+#include <memory>
+#include <thread>
 
 #include <itkMacro.h>
 
+#include "CancelPanel.h"
 #include "Dialogs.h"
 #include "MaskFilters.h"
+#include "MaskGrid.h"
 #include "MaskMeasurement.h"
-#include "SegmentationRun.h"
 #include "ScribbleArea.h"
+#include "SegmentationRun.h"
 
 Dialogs &ScribbleArea::dialogs() {
     static QtDialogs qtDialogs;
@@ -77,18 +81,61 @@ bool ScribbleArea::runMaskFilter(const orvane::MaskFilterStep &step) {
     top->setEnabled(false);
     progressBar->reset();
     progressBar->show();
-    // The filter runs on a thread of its own; this one keeps the window painted and the bar
-    // moving, at most every few tens of milliseconds.
-    orvane::FilterProgress progress;
-    const orvane::MaskImage &mask = *maskVolume();
-    std::future<orvane::MaskImage::Pointer> run = std::async(
-        std::launch::async, [&] { return orvane::applyMaskFilter(mask, step, &progress); });
+    CancelPanel *panel = cancelPanel();
+    panel->begin(tr("Filtering the mask"));
+    // The filter runs on a thread of its own, on its own copy of the mask, so that Cancel can
+    // return at once and leave it to finish with what it holds; this thread keeps the window
+    // painted and the bar moving, at most every few tens of milliseconds.
+    struct Work {
+        orvane::FilterProgress progress;
+        orvane::MaskImage::Pointer input;
+        std::atomic<bool> copied{false};
+    };
+    auto work = std::make_shared<Work>();
+    const orvane::MaskImage *mask = maskVolume();
+    std::packaged_task<orvane::MaskImage::Pointer()> task([work, mask, step] {
+        try {
+            work->input = orvane::newMaskLike(*mask);
+            std::memcpy(work->input->GetBufferPointer(), mask->GetBufferPointer(),
+                        mask->GetBufferedRegion().GetNumberOfPixels());
+        } catch (...) {
+            work->copied = true;
+            throw;
+        }
+        work->copied = true;
+        orvane::MaskImage::Pointer result =
+            orvane::applyMaskFilter(*work->input, step, &work->progress);
+        work->input = nullptr;
+        return result;
+    });
+    std::future<orvane::MaskImage::Pointer> run = task.get_future();
+    std::thread worker(std::move(task));
     // Once at once, so that the busy window is drawn even for a filter shorter than the interval.
     QCoreApplication::processEvents();
-    while (run.wait_for(std::chrono::milliseconds(kPumpIntervalMs)) != std::future_status::ready) {
-        progressBar->setValue(std::clamp(static_cast<int>(progress.fraction() * 100), 0, 99));
+    bool ready = false;
+    while (!(ready = run.wait_for(std::chrono::milliseconds(kPumpIntervalMs)) ==
+                     std::future_status::ready)) {
+        // Cancelled: the mask is let go of once the copy is made (a few milliseconds).
+        if (panel->requested() && work->copied) {
+            break;
+        }
+        progressBar->setValue(std::clamp(static_cast<int>(work->progress.fraction() * 100), 0, 99));
         QCoreApplication::processEvents();
     }
+    // A result that came after Cancel is not used either.
+    if (panel->requested()) {
+        if (ready) {
+            worker.join();
+        } else {
+            abandonedFilters.push_back(std::move(worker));
+        }
+        panel->end();
+        progressBar->hide();
+        top->setEnabled(wasEnabled);
+        QApplication::restoreOverrideCursor();
+        return false;
+    }
+    worker.join();
 
     orvane::MaskImage::Pointer result;
     QString failure;
@@ -101,6 +148,7 @@ bool ScribbleArea::runMaskFilter(const orvane::MaskFilterStep &step) {
     } catch (const std::exception &e) {
         failure = QString::fromLocal8Bit(e.what());
     }
+    panel->end();
     progressBar->hide();
     top->setEnabled(wasEnabled);
     QApplication::restoreOverrideCursor();

@@ -1,5 +1,6 @@
 // Mask files: saving the mask and loading one onto the loaded volume.
 #include <QFile>
+#include <QFileInfo>
 
 #include <filesystem>
 #include <stdexcept>
@@ -7,6 +8,7 @@
 #include "BusyRead.h"
 #include "InProcessReader.h"
 #include "MaskFile.h"
+#include "OperationCancelled.h"
 #include "ScribbleArea.h"
 #include "VolumeFiles.h"
 
@@ -47,9 +49,15 @@ bool ScribbleArea::openMaskFile(const QString &name) {
         loadError = name + ": " + tr("no volume is loaded");
         return false;
     }
+    readCancelled = false;
     try {
-        const BusyRead busy(window());
+        const BusyRead busy(window(), cancelPanel(),
+                            tr("Opening %1").arg(QFileInfo(name).fileName()));
         maskReader = orvane::readMaskFile(QFile::encodeName(name).toStdString(), ctVolume());
+    } catch (const orvane::OperationCancelled &) {
+        readCancelled = true;
+        loadError = name + ": " + tr("the read was cancelled");
+        return false;
     } catch (const orvane::VolumeReadError &e) {
         loadError = QFile::decodeName(e.what());
         loadErrorDetails = QFile::decodeName(e.details().c_str());

@@ -9,8 +9,10 @@
 #include <iostream>
 #include <memory>
 
+#include "CancelPanel.h"
 #include "FuzzyConnectedness.h"
 #include "MaskMeasurement.h"
+#include "OperationCancelled.h"
 #include "ScribbleArea.h"
 #include "SegmentationRun.h"
 
@@ -23,6 +25,9 @@ orvane::ConnectivityProgress ScribbleArea::eventPump() {
         }
         clock->restart();
         QCoreApplication::processEvents();
+        if (cancelPanel()->requested()) {
+            throw orvane::OperationCancelled();
+        }
         progressBar->show();
         progressBar->setValue((10000 - level) * 100 / 10000);
     };
@@ -76,6 +81,10 @@ bool ScribbleArea::doFC(int mean, int sigma) {
         throw;
     }
     endConnectivityProgress();
+    // Cancel pressed after the last progress call: the seeds and the mask stay as they are.
+    if (cancelPanel()->requested()) {
+        throw orvane::OperationCancelled();
+    }
     // The automatic seed stays in the list, as every run's seeds do.
     seedCount = static_cast<int>(seedList.size());
     std::copy(seedList.begin(), seedList.end(), seeds);

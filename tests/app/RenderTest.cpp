@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
+#include <QLabel>
 #include <QPushButton>
 #include <QSlider>
 #include <QSurfaceFormat>
@@ -13,6 +14,7 @@
 #include <vtkActor.h>
 #include <vtkActorCollection.h>
 #include <vtkCallbackCommand.h>
+#include <vtkCamera.h>
 #include <vtkGenericOpenGLRenderWindow.h>
 #include <vtkImageData.h>
 #include <vtkMapper.h>
@@ -21,11 +23,18 @@
 #include <vtkRendererCollection.h>
 #include <vtkWindowToImageFilter.h>
 
+#include <sys/resource.h>
+
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <random>
 
 #include "ChestPhantom.h"
 #include "MainWindow.h"
+#include "MaskFile.h"
+#include "MaskSurface.h"
 #include "PhantomFixtures.h"
 #include "ScribbleArea.h"
 #include "ScriptedDialogs.h"
@@ -40,8 +49,12 @@ struct Shown {
     QString title;
     QImage frame;              // the first frame, grabbed from the render window
     vtkIdType triangles = -1;  // of the surface drawn
+    vtkSmartPointer<vtkPolyData> surface;
     bool modal = false;
     QWidget *parent = nullptr;
+    QString note;                      // the resolution note, when one is shown
+    double projection[3] = {0, 0, 0};  // the first camera's direction and view-up
+    double viewUp[3] = {0, 0, 0};
 };
 
 vtkRenderWindow *renderWindowOf(QDialog *dialog) {
@@ -55,6 +68,9 @@ Shown look(QDialog *dialog) {
     shown.title = dialog->windowTitle();
     shown.modal = dialog->isModal();
     shown.parent = dialog->parentWidget();
+    if (auto *note = dialog->findChild<QLabel *>("resolutionNote"); note && !note->isHidden()) {
+        shown.note = note->text();
+    }
     vtkRenderWindow *window = renderWindowOf(dialog);
     if (!window) {
         return shown;
@@ -92,8 +108,12 @@ Shown look(QDialog *dialog) {
     vtkRenderer *renderer = window->GetRenderers()->GetFirstRenderer();
     vtkActor *actor = renderer ? renderer->GetActors()->GetLastActor() : nullptr;
     if (actor) {
-        shown.triangles =
-            vtkPolyData::SafeDownCast(actor->GetMapper()->GetInput())->GetNumberOfPolys();
+        shown.surface = vtkPolyData::SafeDownCast(actor->GetMapper()->GetInput());
+        shown.triangles = shown.surface->GetNumberOfPolys();
+    }
+    if (renderer) {
+        renderer->GetActiveCamera()->GetDirectionOfProjection(shown.projection);
+        renderer->GetActiveCamera()->GetViewUp(shown.viewUp);
     }
     return shown;
 }
@@ -111,6 +131,68 @@ int surfacePixels(const QImage &frame) {
     return count;
 }
 
+// Pixels of the lungs' colour (red above blue) and of the trachea's (blue well above red, and
+// brighter than the background).
+int lungPixels(const QImage &frame) {
+    int count = 0;
+    for (int y = 0; y < frame.height(); ++y) {
+        for (int x = 0; x < frame.width(); ++x) {
+            const QColor c = frame.pixelColor(x, y);
+            count += c.red() > c.blue() + 20;
+        }
+    }
+    return count;
+}
+
+int tracheaPixels(const QImage &frame) {
+    int count = 0;
+    for (int y = 0; y < frame.height(); ++y) {
+        for (int x = 0; x < frame.width(); ++x) {
+            const QColor c = frame.pixelColor(x, y);
+            count += c.blue() > c.red() + 40 && c.green() > 70;
+        }
+    }
+    return count;
+}
+
+// Surface pixels in the quadrant (0 or 1 across, 0 or 1 down) of the frame.
+int surfacePixelsIn(const QImage &frame, int across, int down) {
+    const int w = frame.width() / 2, h = frame.height() / 2;
+    return surfacePixels(frame.copy(across * w, down * h, w, h));
+}
+
+std::uint64_t maskSum(const orvane::MaskImage *mask) {
+    std::uint64_t sum = 0;
+    const auto *v = mask->GetBufferPointer();
+    for (std::size_t i = 0; i < mask->GetBufferedRegion().GetNumberOfPixels(); ++i) {
+        sum += v[i] * (i % 7 + 1);
+    }
+    return sum;
+}
+
+// The process's address space now, in bytes.
+std::uint64_t addressSpace() {
+    std::ifstream statm("/proc/self/statm");
+    std::uint64_t pages = 0;
+    statm >> pages;
+    return pages * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+}
+
+// Lowers the soft limit of the address space while it lives.
+class AddressSpaceLimit {
+public:
+    explicit AddressSpaceLimit(std::uint64_t bytes) {
+        getrlimit(RLIMIT_AS, &before);
+        rlimit limit = before;
+        limit.rlim_cur = std::min<rlim_t>(bytes, before.rlim_max);
+        setrlimit(RLIMIT_AS, &limit);
+    }
+    ~AddressSpaceLimit() { setrlimit(RLIMIT_AS, &before); }
+
+private:
+    rlimit before{};
+};
+
 // A shown, active window with the coarse phantom segmented, as "chest-phantom.hdr".
 struct Fixture {
     ScratchDir dir;
@@ -119,9 +201,12 @@ struct Fixture {
     ScriptedDialogs *dialogs;
     QList<Shown> shown;
 
-    Fixture() {
-        const std::string path = dir.path("chest-phantom.hdr");
-        orvane::writeChestPhantom(phantom, path);
+    // Without a path: the coarse phantom, segmented; with one: that volume, not segmented.
+    explicit Fixture(const std::string &volume = {}) {
+        const std::string path = volume.empty() ? dir.path("chest-phantom.hdr") : volume;
+        if (volume.empty()) {
+            orvane::writeChestPhantom(phantom, path);
+        }
         auto scripted = std::make_unique<ScriptedDialogs>();
         dialogs = scripted.get();
         dialogs->onExec = [this](QDialog &dialog) {
@@ -134,7 +219,9 @@ struct Fixture {
             qWarning("window not exposed");
         }
         window.openPath(QString::fromStdString(path));
-        emit window.segmentButton->released();
+        if (volume.empty()) {
+            emit window.segmentButton->released();
+        }
     }
 
     // As a user would: into the active main window (a closed dialog leaves none active).
@@ -244,6 +331,139 @@ private slots:
         }
         f.pressCtrlR();
         QCOMPARE(f.dialogs->shown.last().title, QString("Rendering-chest-phantom.hdr"));
+    }
+
+    // A mask within the budget is drawn with MaskSurface's own triangles, without a note.
+    void aLungMaskIsShownAtItsOwnResolution() {
+        Fixture f;
+        f.pressCtrlR();
+        QCOMPARE(f.shown.size(), 1);
+        orvane::MaskSurface plain(f.view()->maskVolume());
+        vtkPolyData *expected = plain.surface();
+        QCOMPARE(f.shown[0].triangles, expected->GetNumberOfPolys());
+        QCOMPARE(f.shown[0].surface->GetNumberOfPoints(), expected->GetNumberOfPoints());
+        double a[6], b[6];
+        f.shown[0].surface->GetBounds(a);
+        expected->GetBounds(b);
+        for (int i = 0; i < 6; ++i) {
+            QCOMPARE(a[i], b[i]);
+        }
+        QVERIFY(f.shown[0].note.isEmpty());
+    }
+
+    void theTracheaIsDrawnInItsOwnColour() {
+        Fixture f;
+        f.pressCtrlR();
+        QCOMPARE(tracheaPixels(f.shown[0].frame), 0);
+        QVERIFY(lungPixels(f.shown[0].frame) > 1000);
+        // A trachea mark in front of the lungs (small y is anterior).
+        orvane::MaskImage *mask = f.view()->maskVolume();
+        for (int z = 20; z < 44; ++z) {
+            for (int y = 20; y < 30; ++y) {
+                for (int x = 70; x < 90; ++x) {
+                    mask->SetPixel({{x, y, z}}, 128);
+                }
+            }
+        }
+        f.pressCtrlR();
+        QCOMPARE(f.shown.size(), 2);
+        const int trachea = tracheaPixels(f.shown[1].frame);
+        qInfo("%d trachea pixels, %d lung pixels", trachea, lungPixels(f.shown[1].frame));
+        QVERIFY(trachea > 500);
+        QVERIFY(lungPixels(f.shown[1].frame) > 1000);
+    }
+
+    // From the front: the patient's left (+x) on the right of the frame, the head (+z) up.
+    void theFirstCameraLooksAtThePatientFromTheFront() {
+        Fixture f;
+        orvane::MaskImage *mask = f.view()->maskVolume();
+        mask->FillBuffer(0);
+        const auto block = [mask](int x0, int z0) {
+            for (int z = z0; z < z0 + 12; ++z) {
+                for (int y = 70; y < 90; ++y) {
+                    for (int x = x0; x < x0 + 20; ++x) {
+                        mask->SetPixel({{x, y, z}}, 255);
+                    }
+                }
+            }
+        };
+        block(125, 48);  // left, near the head
+        block(15, 4);    // right, near the feet
+        f.pressCtrlR();
+        QCOMPARE(f.shown.size(), 1);
+        const Shown &s = f.shown[0];
+        QVERIFY(std::abs(s.projection[1] - 1.0) < 1e-6);
+        QVERIFY(std::abs(s.viewUp[2] - 1.0) < 1e-6);
+        QVERIFY(surfacePixelsIn(s.frame, 1, 0) > 100);
+        QVERIFY(surfacePixelsIn(s.frame, 0, 1) > 100);
+        QCOMPARE(surfacePixelsIn(s.frame, 0, 0), 0);
+        QCOMPARE(surfacePixelsIn(s.frame, 1, 1), 0);
+    }
+
+    // Over the budget even on the coarsest grid: a message, no window, the mask as it was.
+    void aSurfaceOverTheBudgetOnEveryGridIsRefused() {
+        Fixture f;
+        f.window.surfaceBudget.maxTriangles = 1000;
+        f.window.surfaceBudget.maxFactor = 2;
+        const std::uint64_t sum = maskSum(f.view()->maskVolume());
+        const int messages = f.dialogs->messages.size();
+        f.pressCtrlR();
+        QCOMPARE(f.shown.size(), 0);
+        QCOMPARE(f.dialogs->messages.size(), messages + 1);
+        QCOMPARE(f.dialogs->messages.last().icon, QMessageBox::Critical);
+        QVERIFY2(f.dialogs->messages.last().text.contains("too large"),
+                 qPrintable(f.dialogs->messages.last().text));
+        QCOMPARE(maskSum(f.view()->maskVolume()), sum);
+        QVERIFY(f.window.isEnabled());
+        QVERIFY(!QApplication::overrideCursor());
+        QVERIFY(f.view()->segmented);
+    }
+
+    // 10 % of a 512 x 512 x 200 grid at random, loaded with Open Binary: shown on a coarser
+    // grid, within an address space of 2.5 GB more than the window and its volume hold.
+    void aNoisyMaskOpensReducedUnderAMemoryLimit() {
+        ScratchDir dir;
+        const std::string path = dir.path("plain.hdr");
+        orvane::test::writeAnalyze(path, 512, 512, 200, [](int, int, int) { return 0.f; });
+        Fixture f(path);
+        {
+            auto noise = orvane::MaskImage::New();
+            noise->CopyInformation(f.view()->ctVolume());
+            noise->SetRegions(f.view()->ctVolume()->GetBufferedRegion());
+            noise->Allocate();
+            std::mt19937 random(29);
+            std::bernoulli_distribution on(0.1);
+            unsigned char *v = noise->GetBufferPointer();
+            for (std::size_t i = 0; i < noise->GetBufferedRegion().GetNumberOfPixels(); ++i) {
+                v[i] = on(random) ? 255 : 0;
+            }
+            orvane::writeMaskFile(noise, f.view()->ctVolume(), dir.path("noise.hdr"));
+        }
+        f.dialogs->openAnswers << QString::fromStdString(dir.path("noise.hdr"));
+        f.window.openBinaryAct->trigger();
+        const orvane::MaskImage *mask = f.view()->maskVolume();
+        const std::uint64_t sum = maskSum(mask);
+        QVERIFY(sum > 0);
+        {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+            // A sanitizer's shadow memory takes the address space: the budget alone is tested.
+            f.pressCtrlR();
+#else
+            const AddressSpaceLimit limit(addressSpace() + (std::uint64_t(5) << 29));
+            f.pressCtrlR();
+#endif
+        }
+        QCOMPARE(f.shown.size(), 1);
+        const Shown &s = f.shown[0];
+        qInfo("%lld triangles shown; %s", qlonglong(s.triangles), qPrintable(s.note));
+        QVERIFY(!s.frame.isNull());
+        QVERIFY(s.triangles > 0);
+        QVERIFY(std::uint64_t(s.triangles) <= f.window.surfaceBudget.maxTriangles);
+        QVERIFY2(s.note.startsWith("Shown at 1/"), qPrintable(s.note));
+        QVERIFY2(s.note.contains("the full surface would have"), qPrintable(s.note));
+        QCOMPARE(f.view()->maskVolume(), mask);
+        QCOMPARE(maskSum(mask), sum);
+        QVERIFY(f.window.isEnabled());
     }
 
     // The real modal loop: the command returns once the user closes the window.
