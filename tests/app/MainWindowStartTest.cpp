@@ -61,6 +61,7 @@ private slots:
         row("undo", &MainWindow::undoAct, "Undo operation", "Ctrl+Z", false);
         row("redo", &MainWindow::redoAct, "Redo operation", "Ctrl+Y", false);
         row("imageInfo", &MainWindow::imageInfoAct, "Image Information", "Ctrl+I", false);
+        row("lungReport", &MainWindow::lungReportAct, "&Lung Report...", "", false);
         // The threshold needs a volume, the other filters a mask.
         row("binaryThreshold", &MainWindow::binaryThresholdAct, "Binary Threshold Filter", "",
             false);
@@ -143,10 +144,10 @@ private slots:
                               "&Save Binary...", "-", "E&xit"}));
         QCOMPARE(entries(window.editMenu), QStringList({"Undo operation", "Redo operation"}));
         QCOMPARE(entries(window.imageMenu),
-                 QStringList({"Image Information", "-", ">&Filtering", "Flip Horizontal",
-                              "Flip Verticle", "Flip Z", "-", "Increase Brightness",
-                              "Decrease Brightness", "Increase Contrast", "Decrease Contrast",
-                              ">&Window", "-", ">Overlay &Opacity"}));
+                 QStringList({"Image Information", "&Lung Report...", "-", ">&Filtering",
+                              "Flip Horizontal", "Flip Verticle", "Flip Z", "-",
+                              "Increase Brightness", "Decrease Brightness", "Increase Contrast",
+                              "Decrease Contrast", ">&Window", "-", ">Overlay &Opacity"}));
         QCOMPARE(entries(window.windowPresetMenu),
                  QStringList({"&Lung (W 1500, L -600)", "&Mediastinum (W 400, L 40)",
                               "&Bone (W 1800, L 400)", "&Scan's Own", "&Full Range"}));
