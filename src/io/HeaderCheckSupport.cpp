@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -235,12 +236,18 @@ bool parseInteger(const std::string &text, long long &value) {
 }
 
 bool parseNumber(const std::string &text, double &value) {
-    if (text.empty()) {
+    // Not strtod: the window's process follows the user's locale, where "0.7" may stop at the
+    // point. A leading '+' (DICOM decimal strings allow it) is taken as from_chars does not.
+    const char *first = text.data();
+    const char *last = first + text.size();
+    if (first != last && *first == '+') {
+        ++first;
+    }
+    if (first == last || (*first == '-' && text.front() == '+')) {
         return false;
     }
-    char *end = nullptr;
-    value = std::strtod(text.c_str(), &end);
-    return end && *end == '\0';
+    const auto [end, error] = std::from_chars(first, last, value);
+    return error == std::errc() && end == last;
 }
 
 std::vector<std::string> words(const std::string &text, const char *separators) {
