@@ -8,7 +8,10 @@ foreach(size 16 32 48 64 128 256)
 endforeach()
 install(FILES ${ORVANE_PACKAGING_DIR}/icons/orvane.svg
   DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
-install(FILES ${ORVANE_PACKAGING_DIR}/copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/orvane)
+# Debian's copyright file (machine-readable, Apache-2.0), the licence's full text and the README
+# (where Help > Check Updates points when the build has no project page).
+install(FILES ${ORVANE_PACKAGING_DIR}/copyright ${PROJECT_SOURCE_DIR}/LICENSE
+  ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/orvane)
 
 # Manual pages, with the project's version, compressed as Debian installs them.
 find_program(GZIP_EXECUTABLE gzip REQUIRED)
@@ -38,6 +41,8 @@ painted, filtered, undone, saved, loaded and shown as a 3-D surface.
 orvane-segment runs the same segmentation on the command line, for batch work on machines
 without a display.")
 set(CPACK_DEBIAN_PACKAGE_SECTION science)
+# The package's Homepage field: the project page when the build has one, else none.
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${ORVANE_HOME_PAGE}")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

@@ -200,8 +200,8 @@ private:
     bool askToSaveChanges();
     // The open and save dialogs' filters for mask files, Analyze first.
     QString maskFileFilters() const;
-    // The address Check Updates opens: the setting help/updatePageUrl, by default the
-    // project's home page.
+    // The address About names and Check Updates opens: the setting help/updatePageUrl when
+    // stored (empty: none), else the one the build was given (builtHomePage, maybe none).
     static QString updatePageUrl();
     // Back to lung runs: the caption "Segment", tracheaMode off.
     void leaveTracheaMode();

@@ -7,13 +7,11 @@
 #include <QSlider>
 #include <QUrl>
 
+#include "HomePage.h"
 #include "ScribbleArea.h"
 
 #ifndef ORVANE_VERSION
 #define ORVANE_VERSION "unknown"
-#endif
-#ifndef ORVANE_HOME_PAGE
-#define ORVANE_HOME_PAGE ""
 #endif
 
 namespace {
@@ -29,8 +27,7 @@ void choosePaintMode(ScribbleArea *view, int editMode) {
 
 QString MainWindow::updatePageUrl() {
     QSettings settings(QStringLiteral("Orvane"), QStringLiteral("Orvane"));
-    return settings.value(QStringLiteral("help/updatePageUrl"), QStringLiteral(ORVANE_HOME_PAGE))
-        .toString();
+    return settings.value(QStringLiteral("help/updatePageUrl"), builtHomePage()).toString();
 }
 
 void MainWindow::addSeg() {
@@ -67,16 +64,33 @@ void MainWindow::clearImage() {
 
 void MainWindow::about() {
     const QString url = updatePageUrl().toHtmlEscaped();
-    dialogs->about(
-        this, tr("About Orvane"),
+    QString text =
         tr("<h2>Orvane v%1</h2>"
            "<p>Segments the lungs and the trachea in chest CT volumes by fuzzy connectedness, "
            "lets you correct the mask by hand and reports the volumes in millilitres.</p>"
-           "<p>Made by the Orvane developers.</p>"
-           "<p>Please check for updates and leave feedback at <a href=\"%2\">%2</a></p>")
-            .arg(QStringLiteral(ORVANE_VERSION), url));
+           "<p>Made by the Orvane developers. Licensed under the Apache License, Version "
+           "2.0.</p>")
+            .arg(QStringLiteral(ORVANE_VERSION));
+    if (!url.isEmpty()) {
+        text += tr("<p>Please check for updates and leave feedback at <a href=\"%1\">%1</a></p>")
+                    .arg(url);
+    }
+    dialogs->about(this, tr("About Orvane"), text);
 }
 
+// Without an address there is nothing to open: the version and where releases are listed.
 void MainWindow::checkUpdates() {
-    QDesktopServices::openUrl(QUrl(updatePageUrl()));
+    const QString url = updatePageUrl();
+    if (!url.isEmpty()) {
+        QDesktopServices::openUrl(QUrl(url));
+        return;
+    }
+    dialogs->message(
+        QMessageBox::Information, this, tr("Check Updates"),
+        tr("This is Orvane %1. This build has no address to look for updates at.")
+            .arg(QStringLiteral(ORVANE_VERSION)),
+        QMessageBox::Ok, QMessageBox::NoButton,
+        tr("Releases are listed in the README, section \"Releases\": README.md in Orvane's "
+           "source, or /usr/share/doc/orvane/README.md where Orvane was installed from its "
+           "package."));
 }

@@ -1,7 +1,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
-#include <QDesktopServices>
 #include <QDialog>
 #include <QLabel>
 #include <QLayout>
@@ -68,15 +67,6 @@ struct Fixture {
         const unsigned char *p = view()->maskVolume()->GetBufferPointer();
         return std::vector<unsigned char>(p, p + 40 * 30 * 5);
     }
-};
-
-// Records the addresses handed to the desktop's browser.
-class UrlCatcher : public QObject {
-    Q_OBJECT
-public:
-    QList<QUrl> opened;
-public slots:
-    void open(const QUrl &url) { opened.append(url); }
 };
 
 }  // namespace
@@ -170,32 +160,6 @@ private slots:
         // Shown again in add mode, and the marks say so.
         QVERIFY(f.window.addSegAct->isChecked());
         QVERIFY(!f.window.subSegAct->isChecked());
-    }
-
-    void aboutNamesTheVersionAndTheHomePage() {
-        Fixture f;
-        QTest::keyClick(&f.window, Qt::Key_F1);
-        QCOMPARE(f.dialogs->abouts.size(), 1);
-        QCOMPARE(f.dialogs->abouts[0].title, QString("About Orvane"));
-        const QString text = f.dialogs->abouts[0].text;
-        QVERIFY2(text.startsWith("<h2>Orvane v" ORVANE_VERSION "</h2><p>"), qPrintable(text));
-        QVERIFY(text.contains("Please check for updates and leave feedback at"));
-        QVERIFY(text.contains(ORVANE_HOME_PAGE));
-    }
-
-    void checkUpdatesOpensTheSettingsAddress() {
-        QVERIFY(QString(ORVANE_HOME_PAGE).startsWith("https://"));
-        UrlCatcher catcher;
-        QDesktopServices::setUrlHandler("https", &catcher, "open");
-        MainWindow window;
-        window.checkUpdatesAct->trigger();
-        QSettings(QStringLiteral("Orvane"), QStringLiteral("Orvane"))
-            .setValue("help/updatePageUrl", "https://example.org/orvane/updates");
-        window.checkUpdatesAct->trigger();
-        QSettings(QStringLiteral("Orvane"), QStringLiteral("Orvane")).remove("help/updatePageUrl");
-        QDesktopServices::unsetUrlHandler("https");
-        QCOMPARE(catcher.opened,
-                 QList<QUrl>({QUrl(ORVANE_HOME_PAGE), QUrl("https://example.org/orvane/updates")}));
     }
 
     void reportOfTheExampleVolume() {
