@@ -29,7 +29,11 @@ LungReportDialog::LungReportDialog(Dialogs &dialogs, QWidget *parent)
         titles << tr(c.title);
     }
     table->setHorizontalHeaderLabels(titles);
-    table->setVerticalHeaderLabels({tr("Right"), tr("Left"), tr("Both")});
+    QStringList rows;
+    for (const orvane::LungPart &part : orvane::lungParts({})) {
+        rows << tr(part.title);
+    }
+    table->setVerticalHeaderLabels(rows);
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -113,12 +117,12 @@ void LungReportDialog::display(const Result &r) {
     shown_ = r;
     haveReport_ = true;
     const auto &columns = orvane::lungFigureColumns();
-    const orvane::LungFigures *rows[] = {&r.figures.right, &r.figures.left, &r.figures.both};
+    const auto parts = orvane::lungParts(r.figures);
     for (int row = 0; row < 3; ++row) {
         for (int col = 0; col < static_cast<int>(columns.size()); ++col) {
             const auto &c = columns[static_cast<std::size_t>(col)];
-            auto *item = new QTableWidgetItem(
-                QString::fromStdString(orvane::figureText(c.value(*rows[row]), c.decimals)));
+            auto *item = new QTableWidgetItem(QString::fromStdString(orvane::figureText(
+                c.value(*parts[static_cast<std::size_t>(row)].figures), c.decimals)));
             item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
             table->setItem(row, col, item);
         }

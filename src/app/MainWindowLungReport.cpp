@@ -3,6 +3,7 @@
 
 #include "LungReportDialog.h"
 #include "MainWindow.h"
+#include "MaskGrid.h"
 #include "ScribbleArea.h"
 
 void MainWindow::lungReport() {
@@ -31,11 +32,6 @@ void MainWindow::updateLungReport() {
         return;
     }
     // A copy: the mask may be painted while the report is made.
-    auto copy = orvane::MaskImage::New();
-    copy->CopyInformation(view->maskVolume());
-    copy->SetRegions(view->maskVolume()->GetBufferedRegion());
-    copy->Allocate();
-    const std::size_t n = view->maskVolume()->GetBufferedRegion().GetNumberOfPixels();
-    std::copy_n(view->maskVolume()->GetBufferPointer(), n, copy->GetBufferPointer());
-    lungReportDialog->compute(view->ctVolume(), copy, view->fileName, view->tracheaVolume);
+    lungReportDialog->compute(view->ctVolume(), orvane::maskCopy(*view->maskVolume()),
+                              view->fileName, view->tracheaVolume);
 }

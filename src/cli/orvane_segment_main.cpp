@@ -220,16 +220,14 @@ Json postJson(const std::vector<orvane::MaskFilterStep> &steps) {
 Json lungsJson(const orvane::LungSides &sides, const orvane::LungDensityReport &r) {
     Json out;
     out["sides"] = sides.sides;
-    const std::pair<const char *, const orvane::LungFigures *> parts[] = {
-        {"right", &r.right}, {"left", &r.left}, {"both", &r.both}};
-    for (const auto &[name, figures] : parts) {
+    for (const orvane::LungPart &part : orvane::lungParts(r)) {
         Json one;
         for (const orvane::LungFigureColumn &c : orvane::lungFigureColumns()) {
-            one[c.key] =
-                std::strtod(orvane::figureText(c.value(*figures), c.decimals).c_str(), nullptr);
+            one[c.key] = std::strtod(orvane::figureText(c.value(*part.figures), c.decimals).c_str(),
+                                     nullptr);
         }
-        one["voxels"] = figures->voxels;
-        out[name] = one;
+        one["voxels"] = part.figures->voxels;
+        out[part.key] = one;
     }
     return out;
 }
@@ -337,9 +335,12 @@ int run(const Options &o) {
     const bool withTrachea = !o.tracheaSeeds.empty();
     const bool keptMap = withTrachea && !o.connectivityOut.empty();
     const std::uint64_t postPerVoxel = o.post.empty() ? 0 : 4 + (keptMap ? 4 : 0);
-    // The lung figures keep the CT values, in 16 bits, when the map takes their memory.
-    const std::uint64_t perVoxel =
-        std::max<std::uint64_t>(withTrachea ? 6 + 2 + (keptMap ? 4 : 0) : 4, postPerVoxel);
+    // The lung figures (for --json and --csv; --labels-out needs only the split) keep the CT
+    // values, in 16 bits, when the map takes their memory.
+    const bool figuresWanted = o.json || !o.csv.empty();
+    const bool splitWanted = figuresWanted || !o.labelsOut.empty();
+    const std::uint64_t perVoxel = std::max<std::uint64_t>(
+        withTrachea ? 6 + 2 + (keptMap ? 4 : 0) : (figuresWanted ? 4 : 2), postPerVoxel);
     const std::uint64_t available = orvane::availableMemoryBytes();
     if (available && voxels > available / perVoxel) {
         throw Failure(o.input + ": the segmentation of " + sizeText(ct) + " voxels needs about " +
@@ -371,10 +372,10 @@ int run(const Options &o) {
     // The trachea run reads the CT values; without one the map takes their memory, and the
     // lung figures read a 16-bit copy (or the values kept, on a scan of fractional HU).
     orvane::WholeHu wholeHu;
-    if (!withTrachea) {
+    if (!withTrachea && figuresWanted) {
         wholeHu = orvane::wholeHuValues(ct, o.threads);
     }
-    const bool ctKept = withTrachea || !wholeHu;
+    const bool ctKept = withTrachea || (figuresWanted && !wholeHu);
     try {
         map = ctKept ? orvane::runConnectivity(ct, seeds, lungRun)
                      : orvane::runConnectivityInPlace(ct, seeds, lungRun);
@@ -436,14 +437,20 @@ int run(const Options &o) {
     const float lungMl = orvane::voxelsToMillilitres(lungVoxels, spacing);
     const float tracheaMl = trachea ? orvane::voxelsToMillilitres(trachea->marked, spacing) : 0.0f;
 
-    // Right and left lung and their density figures, on the mask as written.
+    // Right and left lung and their density figures, on the mask as written, when asked for.
     t = Clock::now();
-    const orvane::LungSides sides = orvane::splitLungs(mask, o.threads);
-    const orvane::LungDensityReport figures =
-        ctKept ? orvane::lungDensity(ct, sides.labels, o.threads)
-               : orvane::lungDensity(wholeHu.values.get(), sides.labels, o.threads);
+    orvane::LungSides sides;
+    orvane::LungDensityReport figures;
+    if (splitWanted) {
+        sides = orvane::splitLungs(mask, o.threads);
+    }
+    if (figuresWanted) {
+        figures = ctKept ? orvane::lungDensity(ct, sides.labels, o.threads)
+                         : orvane::lungDensity(wholeHu.values.get(), sides.labels, o.threads);
+    }
     wholeHu.values.reset();
-    const double figuresMs = millisecondsSince(t);
+    const std::optional<double> figuresMs =
+        splitWanted ? std::optional<double>(millisecondsSince(t)) : std::nullopt;
 
     t = Clock::now();
     // The outputs, each written and checked under a temporary name; moved into place as one set

@@ -195,13 +195,17 @@ void requireFinite(const std::string &path, const std::string &what, double v) {
     }
 }
 
+double determinant(const double m[9]) {
+    return m[0] * (m[4] * m[8] - m[5] * m[7]) - m[1] * (m[3] * m[8] - m[5] * m[6]) +
+           m[2] * (m[3] * m[7] - m[4] * m[6]);
+}
+
 void requireSpanningAxes(const std::string &path, const std::string &what,
                          const std::vector<double> &v) {
     if (v.size() != 9) {
         return;
     }
-    const double det = v[0] * (v[4] * v[8] - v[5] * v[7]) - v[1] * (v[3] * v[8] - v[5] * v[6]) +
-                       v[2] * (v[3] * v[7] - v[4] * v[6]);
+    const double det = determinant(v.data());
     const auto length = [&v](int i) {
         return std::sqrt(v[i] * v[i] + v[i + 1] * v[i + 1] + v[i + 2] * v[i + 2]);
     };

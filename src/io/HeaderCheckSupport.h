@@ -49,6 +49,9 @@ void requireData(const std::string &path, const std::string &what, std::uint64_t
 // Refuses a header value that is not a finite number; `what` names it.
 void requireFinite(const std::string &path, const std::string &what, double v);
 
+// The determinant of a 3 x 3 matrix, row by row.
+double determinant(const double m[9]);
+
 // Refuses three axes (nine numbers, row by row) that lie in one plane or on one line; any
 // other count is left to the reader.
 void requireSpanningAxes(const std::string &path, const std::string &what,

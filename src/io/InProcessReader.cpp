@@ -88,11 +88,11 @@ void checkGeometry(const std::string &path, const CtImage *image) {
         check::requirePlausibleSpacing(path, "voxel spacing", image->GetSpacing()[i]);
         check::requirePlausiblePosition(path, "origin", image->GetOrigin()[i]);
     }
-    const auto &d = image->GetDirection();
-    const double det = d[0][0] * (d[1][1] * d[2][2] - d[1][2] * d[2][1]) -
-                       d[0][1] * (d[1][0] * d[2][2] - d[1][2] * d[2][0]) +
-                       d[0][2] * (d[1][0] * d[2][1] - d[1][1] * d[2][0]);
-    if (!(std::abs(det) > 1e-6)) {
+    double d[9];
+    for (unsigned i = 0; i < 9; ++i) {
+        d[i] = image->GetDirection()[i / 3][i % 3];
+    }
+    if (!(std::abs(check::determinant(d)) > 1e-6)) {
         refuse(path, "its orientation (direction) is flat: its determinant is 0");
     }
 }

@@ -21,11 +21,11 @@ std::string csvField(const std::string &text) {
     return quoted + "\"";
 }
 
-std::array<std::pair<const char *, const LungFigures *>, 3> sidesOf(const LungDensityReport &r) {
-    return {{{"right", &r.right}, {"left", &r.left}, {"both", &r.both}}};
-}
-
 }  // namespace
+
+std::array<LungPart, 3> lungParts(const LungDensityReport &r) {
+    return {{{"right", "Right", &r.right}, {"left", "Left", &r.left}, {"both", "Both", &r.both}}};
+}
 
 const std::vector<LungFigureColumn> &lungFigureColumns() {
     static const std::vector<LungFigureColumn> columns = {
@@ -48,10 +48,9 @@ std::string figureText(double value, int decimals) {
 
 std::string lungCsvHeader() {
     std::string header = "input,sides";
-    for (const auto &[side, figures] : sidesOf(LungDensityReport{})) {
-        (void)figures;
+    for (const LungPart &part : lungParts(LungDensityReport{})) {
         for (const LungFigureColumn &c : lungFigureColumns()) {
-            header += std::string(",") + side + "_" + c.key;
+            header += std::string(",") + part.key + "_" + c.key;
         }
     }
     return header + ",trachea_volume_ml\n";
@@ -60,10 +59,9 @@ std::string lungCsvHeader() {
 std::string lungCsvRow(const std::string &input, int sides, const LungDensityReport &r,
                        double tracheaMl) {
     std::string row = csvField(input) + "," + std::to_string(sides);
-    for (const auto &[side, figures] : sidesOf(r)) {
-        (void)side;
+    for (const LungPart &part : lungParts(r)) {
         for (const LungFigureColumn &c : lungFigureColumns()) {
-            row += "," + figureText(c.value(*figures), c.decimals);
+            row += "," + figureText(c.value(*part.figures), c.decimals);
         }
     }
     return row + "," + figureText(tracheaMl, 2) + "\n";
@@ -75,13 +73,10 @@ std::string lungReportText(const LungDensityReport &r) {
         text += std::string("\t") + c.title;
     }
     text += "\n";
-    const char *names[] = {"Right", "Left", "Both"};
-    int n = 0;
-    for (const auto &[side, figures] : sidesOf(r)) {
-        (void)side;
-        text += names[n++];
+    for (const LungPart &part : lungParts(r)) {
+        text += part.title;
         for (const LungFigureColumn &c : lungFigureColumns()) {
-            text += "\t" + figureText(c.value(*figures), c.decimals);
+            text += "\t" + figureText(c.value(*part.figures), c.decimals);
         }
         text += "\n";
     }

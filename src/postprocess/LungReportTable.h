@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,14 @@ struct LungFigureColumn {
 
 // Volume (mL), mean lung density (HU), PD15 (HU), LAA-950 (%), LAA-910 (%), voxels.
 const std::vector<LungFigureColumn> &lungFigureColumns();
+
+// The report's rows: right lung, left lung, both, with their keys ("right") and titles.
+struct LungPart {
+    const char *key;
+    const char *title;
+    const LungFigures *figures;
+};
+std::array<LungPart, 3> lungParts(const LungDensityReport &r);
 
 // A figure as the report shows it: fixed decimals, "C" locale.
 std::string figureText(double value, int decimals);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "HugePages.h"
+#include "MaskGrid.h"
 #include "SlabThreads.h"
 
 namespace orvane {
@@ -460,10 +461,7 @@ void leftwardAxis(const MaskImage *mask, double axis[3]) {
 
 LungSides splitLungs(const MaskImage *mask, int threads) {
     LungSides result;
-    result.labels = ByteImage::New();
-    result.labels->CopyInformation(mask);
-    result.labels->SetRegions(mask->GetBufferedRegion());
-    result.labels->Allocate();
+    result.labels = newMaskLike(*mask);
     preferHugePages(result.labels->GetBufferPointer(),
                     result.labels->GetBufferedRegion().GetNumberOfPixels());
     const auto dims = mask->GetBufferedRegion().GetSize();

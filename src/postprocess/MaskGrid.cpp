@@ -1,6 +1,7 @@
 #include "MaskGrid.h"
 
 #include <climits>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 
@@ -31,6 +32,13 @@ MaskImage::Pointer newMaskLike(const MaskImage &mask) {
     out->CopyInformation(&mask);
     out->SetRegions(mask.GetLargestPossibleRegion());
     out->Allocate(false);
+    return out;
+}
+
+MaskImage::Pointer maskCopy(const MaskImage &mask) {
+    MaskImage::Pointer out = newMaskLike(mask);
+    std::memcpy(out->GetBufferPointer(), mask.GetBufferPointer(),
+                mask.GetLargestPossibleRegion().GetNumberOfPixels());
     return out;
 }
 

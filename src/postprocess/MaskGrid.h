@@ -25,4 +25,7 @@ MaskGrid checkedMaskGrid(const MaskImage &mask, int radius);
 // allocated but not initialised.
 MaskImage::Pointer newMaskLike(const MaskImage &mask);
 
+// A copy of `mask`: its geometry and its voxels.
+MaskImage::Pointer maskCopy(const MaskImage &mask);
+
 }  // namespace orvane

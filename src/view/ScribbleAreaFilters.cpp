@@ -95,9 +95,7 @@ bool ScribbleArea::runMaskFilter(const orvane::MaskFilterStep &step) {
     const orvane::MaskImage *mask = maskVolume();
     std::packaged_task<orvane::MaskImage::Pointer()> task([work, mask, step] {
         try {
-            work->input = orvane::newMaskLike(*mask);
-            std::memcpy(work->input->GetBufferPointer(), mask->GetBufferPointer(),
-                        mask->GetBufferedRegion().GetNumberOfPixels());
+            work->input = orvane::maskCopy(*mask);
         } catch (...) {
             work->copied = true;
             throw;
