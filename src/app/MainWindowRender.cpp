@@ -1,57 +1,33 @@
 // The 3-D view of the mask.
 #include "MainWindow.h"
 
-#include <QApplication>
 #include <QFileInfo>
-#include <QProgressBar>
-
-#include <algorithm>
-#include <chrono>
-#include <future>
 
 #include "BudgetedSurface.h"
-#include "CancelPanel.h"
+#include "LongWork.h"
 #include "OperationCancelled.h"
 #include "RenderDialog.h"
 #include "ScribbleArea.h"
 
-namespace {
-
-constexpr int kPumpIntervalMs = 30;
-
-}  // namespace
-
 void MainWindow::renderedImage() {
     ScribbleArea *view = scribbleArea;
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    setEnabled(false);
-    view->progressBar->reset();
-    view->progressBar->show();
-    CancelPanel *panel = view->cancelPanel();
-    panel->begin(tr("Building the 3-D view"));
-    // Built anew from the mask of the moment, painted strokes included, on a thread of its own
-    // while this one keeps the window painted; the window takes no input meanwhile, so the
-    // mask stays as it is. The surface holds no reference to the mask afterwards.
+    // Built anew from the mask of the moment, painted strokes included, on a thread of its own;
+    // the window takes no input meanwhile, so the mask stays as it is. The surface holds no
+    // reference to the mask afterwards.
     orvane::SurfaceProgress progress;
     const orvane::MaskImage *mask = view->maskVolume();
     const orvane::SurfaceBudget budget = surfaceBudget;
-    std::future<orvane::BudgetedSurface> build = std::async(
-        std::launch::async, [&] { return orvane::buildBudgetedSurface(mask, budget, &progress); });
-    QCoreApplication::processEvents();
-    while (build.wait_for(std::chrono::milliseconds(kPumpIntervalMs)) !=
-           std::future_status::ready) {
-        if (panel->requested()) {
-            progress.stop = true;
-        }
-        view->progressBar->setValue(std::clamp(int(progress.fraction * 100), 0, 99));
-        QCoreApplication::processEvents();
-    }
+    LongWork::Watch watch;
+    watch.fraction = [&progress] { return progress.fraction.load(); };
+    watch.stop = [&progress] { progress.stop = true; };
     orvane::BudgetedSurface surface;
     QString failure;
     // A surface that came after Cancel is not shown either.
-    bool cancelled = panel->requested();
+    bool cancelled = false;
     try {
-        surface = build.get();
+        LongWork busy(this, view->cancelPanel(), tr("Building the 3-D view"), view->progressBar);
+        surface =
+            busy.run([&] { return orvane::buildBudgetedSurface(mask, budget, &progress); }, watch);
     } catch (const orvane::OperationCancelled &) {
         cancelled = true;
     } catch (const orvane::SurfaceTooLarge &e) {
@@ -68,10 +44,6 @@ void MainWindow::renderedImage() {
         failure = tr("The 3-D view cannot be built: %1\nThe mask is unchanged.")
                       .arg(QString::fromLocal8Bit(e.what()));
     }
-    panel->end();
-    view->progressBar->hide();
-    setEnabled(true);
-    QApplication::restoreOverrideCursor();
     if (cancelled) {
         return;
     }

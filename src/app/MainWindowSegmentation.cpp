@@ -2,7 +2,6 @@
 #include "MainWindow.h"
 
 #include <QAction>
-#include <QApplication>
 #include <QCheckBox>
 #include <QFileInfo>
 #include <QPushButton>
@@ -10,7 +9,6 @@
 
 #include <itkMacro.h>
 
-#include "CancelPanel.h"
 #include "OperationCancelled.h"
 #include "ScribbleArea.h"
 #include "SegmentationRun.h"
@@ -72,12 +70,7 @@ void MainWindow::runSegmentation(QCheckBox *seedBox, int mean, const QString &fi
         dialogs->message(QMessageBox::Critical, this, tr("No Input Seed!!"), text);
         return;
     }
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    // Events are pumped during the run: no input may start another run meanwhile.
-    setEnabled(false);
-    CancelPanel *panel = scribbleArea->cancelPanel();
-    panel->begin(lungs ? tr("Segmenting the lungs") : tr("Segmenting the trachea"));
-    QCoreApplication::processEvents();  // the panel is drawn before the work
+    // The run shows the busy window and Cancel while it lasts (ScribbleArea::doFC).
     QString title = tr("Segmentation failed");
     QString failure;
     bool cancelled = false;
@@ -118,9 +111,6 @@ void MainWindow::runSegmentation(QCheckBox *seedBox, int mean, const QString &fi
     } catch (const std::exception &e) {
         failure = segmentationFailure(lungs, QString(), QString::fromLocal8Bit(e.what()));
     }
-    panel->end();
-    QApplication::restoreOverrideCursor();
-    setEnabled(true);
     updateMaskCommands();
     if (cancelled) {
         return;

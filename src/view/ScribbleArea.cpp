@@ -9,12 +9,12 @@
 #include <tuple>
 #include <utility>
 
-#include "BusyRead.h"
 #include "CancelPanel.h"
 #include "Canvas.h"
 #include "DicomDisplayTags.h"
 #include "GreyMapping.h"
 #include "InProcessReader.h"
+#include "LongWork.h"
 #include "MaskMeasurement.h"
 #include "MessageText.h"
 #include "OperationCancelled.h"
@@ -164,8 +164,8 @@ bool ScribbleArea::loadVolume(const QString &name) {
     loadErrorDetails.clear();
     readCancelled = false;
     try {
-        const BusyRead busy(window(), cancelPanel(),
-                            tr("Opening %1").arg(QFileInfo(name).fileName()));
+        LongWork busy(window(), cancelPanel(), tr("Opening %1").arg(QFileInfo(name).fileName()));
+        busy.pumpReaderWaits();
         if (QFileInfo(name).isDir()) {
             newVolume = orvane::readDicomSeries(path);
         } else {

@@ -13,6 +13,7 @@
 
 #include <itkBinaryThresholdImageFilter.h>
 
+#include <functional>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -29,6 +30,7 @@
 
 class CancelPanel;
 class Dialogs;
+class LongWork;
 class QLabel;
 class QPainter;
 class QProgressBar;
@@ -84,8 +86,8 @@ public:
     // later updates cannot bring an older mask back.
     void commitMask(orvane::CtImage *source);
 
-    // Fuzzy connectedness of input from the seeds into output, pumping events and moving the
-    // progress bar every few tens of milliseconds.
+    // Fuzzy connectedness of input from the seeds into output on a thread of its own, while the
+    // window pumps events and moves the progress bar every few tens of milliseconds.
     void computeConnectivity(const int *input, int sigma, int mean, const int *seeds, int seedCount,
                              int *output);
 
@@ -288,9 +290,6 @@ protected:
     void leaveEvent(QEvent *event) override;
 
 private:
-    // Progress and event pumping at most this often while a command's work runs.
-    static constexpr int kPumpIntervalMs = 30;
-
     bool hasVolume() const { return volume.IsNotNull(); }
     // What the renderer needs for a slice of the display volume, with the mask when overlay.
     orvane::SliceRequest sliceRequest(int view, int slice, bool overlay) const;
@@ -300,11 +299,13 @@ private:
     // Finds the trachea in a connectivity map and marks it 128 in the mask; throws when nothing
     // is found.
     void markTrachea(orvane::CtImage *map);
-    // A propagation's progress: pumps events and moves the bar every few tens of milliseconds;
-    // throws orvane::OperationCancelled once the Cancel button was pressed.
-    orvane::ConnectivityProgress eventPump();
-    // Hides the bar and shows the status labels again, as at the end of every propagation.
-    void endConnectivityProgress();
+    // Runs a propagation, given its progress call, on busy's thread with the bar following its
+    // level; throws orvane::OperationCancelled once Cancel was pressed. The status labels are
+    // shown again afterwards.
+    orvane::CtImage::Pointer propagate(
+        LongWork &busy,
+        const std::function<orvane::CtImage::Pointer(orvane::ConnectivityProgress)> &work);
+    void showStatusLabels();
 
     // The undoable filter of that kind: snapshot first, then the radius dialog titled title.
     void undoableFilter(const QString &title, orvane::MaskFilterKind kind);

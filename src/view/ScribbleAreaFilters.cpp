@@ -1,23 +1,19 @@
 // The Filtering menu's operations on the mask, the binary threshold, undo and redo.
-#include <QApplication>
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QVBoxLayout>
 
-#include <algorithm>
-#include <chrono>
+#include <atomic>
 #include <cstring>
-#include <future>
 #include <memory>
-#include <thread>
 
 #include <itkMacro.h>
 
-#include "CancelPanel.h"
 #include "Dialogs.h"
+#include "LongWork.h"
 #include "MaskFilters.h"
 #include "MaskGrid.h"
 #include "MaskMeasurement.h"
@@ -74,18 +70,8 @@ void ScribbleArea::measureTracheaVolume() {
 }
 
 bool ScribbleArea::runMaskFilter(const orvane::MaskFilterStep &step) {
-    // Events are pumped while the filter runs: the window takes no input meanwhile.
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    QWidget *top = window();
-    const bool wasEnabled = top->isEnabled();
-    top->setEnabled(false);
-    progressBar->reset();
-    progressBar->show();
-    CancelPanel *panel = cancelPanel();
-    panel->begin(tr("Filtering the mask"));
     // The filter runs on a thread of its own, on its own copy of the mask, so that Cancel can
-    // return at once and leave it to finish with what it holds; this thread keeps the window
-    // painted and the bar moving, at most every few tens of milliseconds.
+    // return at once and leave it to finish with what it holds.
     struct Work {
         orvane::FilterProgress progress;
         orvane::MaskImage::Pointer input;
@@ -93,52 +79,32 @@ bool ScribbleArea::runMaskFilter(const orvane::MaskFilterStep &step) {
     };
     auto work = std::make_shared<Work>();
     const orvane::MaskImage *mask = maskVolume();
-    std::packaged_task<orvane::MaskImage::Pointer()> task([work, mask, step] {
-        try {
-            work->input = orvane::maskCopy(*mask);
-        } catch (...) {
-            work->copied = true;
-            throw;
-        }
-        work->copied = true;
-        orvane::MaskImage::Pointer result =
-            orvane::applyMaskFilter(*work->input, step, &work->progress);
-        work->input = nullptr;
-        return result;
-    });
-    std::future<orvane::MaskImage::Pointer> run = task.get_future();
-    std::thread worker(std::move(task));
-    // Once at once, so that the busy window is drawn even for a filter shorter than the interval.
-    QCoreApplication::processEvents();
-    bool ready = false;
-    while (!(ready = run.wait_for(std::chrono::milliseconds(kPumpIntervalMs)) ==
-                     std::future_status::ready)) {
-        // Cancelled: the mask is let go of once the copy is made (a few milliseconds).
-        if (panel->requested() && work->copied) {
-            break;
-        }
-        progressBar->setValue(std::clamp(static_cast<int>(work->progress.fraction() * 100), 0, 99));
-        QCoreApplication::processEvents();
-    }
-    // A result that came after Cancel is not used either.
-    if (panel->requested()) {
-        if (ready) {
-            worker.join();
-        } else {
-            abandonedFilters.push_back(std::move(worker));
-        }
-        panel->end();
-        progressBar->hide();
-        top->setEnabled(wasEnabled);
-        QApplication::restoreOverrideCursor();
-        return false;
-    }
-    worker.join();
-
+    LongWork::Watch watch;
+    watch.fraction = [work] { return work->progress.fraction(); };
+    // Cancelled: the mask is let go of once the copy is made (a few milliseconds).
+    watch.mayLeave = [work] { return work->copied.load(); };
+    watch.leftThreads = &abandonedFilters;
     orvane::MaskImage::Pointer result;
     QString failure;
     try {
-        result = run.get();
+        LongWork busy(window(), cancelPanel(), tr("Filtering the mask"), progressBar);
+        result = busy.run(
+            [work, mask, step] {
+                try {
+                    work->input = orvane::maskCopy(*mask);
+                } catch (...) {
+                    work->copied = true;
+                    throw;
+                }
+                work->copied = true;
+                orvane::MaskImage::Pointer filtered =
+                    orvane::applyMaskFilter(*work->input, step, &work->progress);
+                work->input = nullptr;
+                return filtered;
+            },
+            watch);
+    } catch (const orvane::OperationCancelled &) {
+        return false;
     } catch (const itk::ExceptionObject &e) {
         failure = QString::fromLocal8Bit(e.GetDescription());
     } catch (const std::bad_alloc &) {
@@ -146,10 +112,6 @@ bool ScribbleArea::runMaskFilter(const orvane::MaskFilterStep &step) {
     } catch (const std::exception &e) {
         failure = QString::fromLocal8Bit(e.what());
     }
-    panel->end();
-    progressBar->hide();
-    top->setEnabled(wasEnabled);
-    QApplication::restoreOverrideCursor();
     if (!result) {
         dialogs().message(QMessageBox::Critical, this, tr("Filter failed"),
                           tr("The mask is unchanged.\n%1").arg(failure));

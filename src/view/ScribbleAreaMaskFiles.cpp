@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "BusyRead.h"
 #include "InProcessReader.h"
+#include "LongWork.h"
 #include "MaskFile.h"
 #include "OperationCancelled.h"
 #include "ScribbleArea.h"
@@ -51,8 +51,8 @@ bool ScribbleArea::openMaskFile(const QString &name) {
     }
     readCancelled = false;
     try {
-        const BusyRead busy(window(), cancelPanel(),
-                            tr("Opening %1").arg(QFileInfo(name).fileName()));
+        LongWork busy(window(), cancelPanel(), tr("Opening %1").arg(QFileInfo(name).fileName()));
+        busy.pumpReaderWaits();
         maskReader = orvane::readMaskFile(QFile::encodeName(name).toStdString(), ctVolume());
     } catch (const orvane::OperationCancelled &) {
         readCancelled = true;

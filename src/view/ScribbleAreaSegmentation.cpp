@@ -1,40 +1,22 @@
 // A segmentation run on the loaded volume: seeds, connectivity, then the lung mask or the
 // trachea marks.
-#include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QProgressBar>
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
 #include <iostream>
 #include <memory>
 
-#include "CancelPanel.h"
 #include "FuzzyConnectedness.h"
+#include "LongWork.h"
 #include "MaskMeasurement.h"
 #include "OperationCancelled.h"
 #include "ScribbleArea.h"
 #include "SegmentationRun.h"
 
-orvane::ConnectivityProgress ScribbleArea::eventPump() {
-    auto clock = std::make_shared<QElapsedTimer>();
-    clock->start();
-    return [this, clock](int level) {
-        if (clock->elapsed() < kPumpIntervalMs) {
-            return;
-        }
-        clock->restart();
-        QCoreApplication::processEvents();
-        if (cancelPanel()->requested()) {
-            throw orvane::OperationCancelled();
-        }
-        progressBar->show();
-        progressBar->setValue((10000 - level) * 100 / 10000);
-    };
-}
-
-void ScribbleArea::endConnectivityProgress() {
-    progressBar->hide();
+void ScribbleArea::showStatusLabels() {
     if (sliceInfoLabel) {
         sliceInfoLabel->show();
     }
@@ -43,16 +25,42 @@ void ScribbleArea::endConnectivityProgress() {
     }
 }
 
+orvane::CtImage::Pointer ScribbleArea::propagate(
+    LongWork &busy,
+    const std::function<orvane::CtImage::Pointer(orvane::ConnectivityProgress)> &work) {
+    // The propagation runs on a thread of its own; its progress calls only note the level and
+    // stop it once Cancel was pressed.
+    auto level = std::make_shared<std::atomic<int>>(10000);
+    const std::atomic<bool> &stop = busy.stopFlag();
+    LongWork::Watch watch;
+    watch.fraction = [level] { return float(10000 - level->load()) / 10000.0f; };
+    try {
+        orvane::CtImage::Pointer map = busy.run(
+            [&work, level, &stop] {
+                return work([level, &stop](int l) {
+                    level->store(l);
+                    if (stop) {
+                        throw orvane::OperationCancelled();
+                    }
+                });
+            },
+            watch);
+        showStatusLabels();
+        return map;
+    } catch (...) {
+        showStatusLabels();
+        throw;
+    }
+}
+
 void ScribbleArea::computeConnectivity(const int *input, int sigma, int mean, const int *seedList,
                                        int count, int *output) {
     const orvane::ConnectivityParams params = orvane::connectivityParams(ctVolume(), mean, sigma);
-    try {
-        orvane::computeFuzzyConnectedness(input, params, seedList, count, output, eventPump());
-    } catch (...) {
-        endConnectivityProgress();
-        throw;
-    }
-    endConnectivityProgress();
+    LongWork busy(window(), cancelPanel(), tr("Segmenting the lungs"), progressBar);
+    propagate(busy, [&](orvane::ConnectivityProgress progress) {
+        orvane::computeFuzzyConnectedness(input, params, seedList, count, output, progress);
+        return orvane::CtImage::Pointer();
+    });
 }
 
 bool ScribbleArea::doFC(int mean, int sigma) {
@@ -60,6 +68,9 @@ bool ScribbleArea::doFC(int mean, int sigma) {
     if (!ct) {
         return false;
     }
+    LongWork busy(window(), cancelPanel(),
+                  tracheaMode ? tr("Segmenting the trachea") : tr("Segmenting the lungs"),
+                  progressBar);
     std::vector<int> seedList(seeds, seeds + seedCount);
     orvane::ConnectivityRun run;
     run.mean = mean;
@@ -71,20 +82,12 @@ bool ScribbleArea::doFC(int mean, int sigma) {
     orvane::ConnectivityRunReport report;
     run.report = &report;
     run.seedLines = &std::cout;
-    // The same propagation as computeConnectivity, straight from the CT values into the map.
-    run.progress = eventPump();
-    orvane::CtImage::Pointer map;
-    try {
-        map = orvane::runConnectivity(ct, seedList, run);
-    } catch (...) {
-        endConnectivityProgress();
-        throw;
-    }
-    endConnectivityProgress();
-    // Cancel pressed after the last progress call: the seeds and the mask stay as they are.
-    if (cancelPanel()->requested()) {
-        throw orvane::OperationCancelled();
-    }
+    // Straight from the CT values into the map; Cancel leaves the seeds and the mask as they
+    // are, also when pressed after the propagation's last progress call.
+    orvane::CtImage::Pointer map = propagate(busy, [&](orvane::ConnectivityProgress progress) {
+        run.progress = std::move(progress);
+        return orvane::runConnectivity(ct, seedList, run);
+    });
     // The automatic seed stays in the list, as every run's seeds do.
     seedCount = static_cast<int>(seedList.size());
     std::copy(seedList.begin(), seedList.end(), seeds);
