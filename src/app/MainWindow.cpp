@@ -35,7 +35,6 @@ MainWindow::MainWindow() : QMainWindow(nullptr), dialogs(std::make_unique<QtDial
     enableFilterCommands(false);
 
     setAcceptDrops(true);
-    openFromPath = false;
 
     scribbleArea->cursorIntensity = 0;
     scribbleArea->dimX = 0;

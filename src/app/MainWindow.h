@@ -41,7 +41,6 @@ public:
     QString curFile;
     // How large the 3-D view's surface may grow (tests make it small).
     orvane::SurfaceBudget surfaceBudget;
-    bool openFromPath = false;
 
     QSlider *sliceSlider;
     QSlider *brightnessSlider;

@@ -21,27 +21,25 @@
 #include "ScribbleArea.h"
 
 void MainWindow::open() {
-    // A cancelled or failed open keeps the name of what is shown (the 3-D window's title).
-    const QString previousFile = curFile;
-    if (!openFromPath) {
-        curFile = dialogs->getOpenFileName(
-            this, tr("Open File"), QDir::currentPath(),
-            tr("Analyze files (*.hdr);; DICOM (*.dcm);; NIfTI (*.nii *.nii.gz);; MetaImage (*.mha "
-               "*.mhd);; NRRD (*.nrrd *.nhdr);; All files (*)"));
-    }
-    // A cancelled dialog changes nothing, whether or not a volume is loaded.
-    if (curFile.isEmpty()) {
-        curFile = previousFile;
+    // A cancelled dialog gives no name: nothing changes, whether or not a volume is loaded.
+    openPath(dialogs->getOpenFileName(
+        this, tr("Open File"), QDir::currentPath(),
+        tr("Analyze files (*.hdr);; DICOM (*.dcm);; NIfTI (*.nii *.nii.gz);; MetaImage (*.mha "
+           "*.mhd);; NRRD (*.nrrd *.nhdr);; All files (*)")));
+}
+
+void MainWindow::openPath(const QString &path) {
+    if (path.isEmpty()) {
         return;
     }
     // Unsaved changes of the mask are saved, discarded or kept by cancelling the open.
     if (!askToSaveChanges()) {
-        curFile = previousFile;
         return;
     }
 
-    // The view settings are reset before the read, because the first image is drawn with them;
-    // a failed read puts them back.
+    // The view settings are reset before the read, because the first image is drawn with them.
+    // A failed or cancelled read puts them back, and the name of what is shown (the 3-D
+    // window's title) is only taken once the read succeeded.
     ScribbleArea *view = scribbleArea;
     const float oldContrast = view->contrast;
     const float oldBrightness = view->brightness;
@@ -51,12 +49,11 @@ void MainWindow::open() {
     view->brightness = 20.0f;
     view->intensityLabel->setText("loading...");
     view->orientation = 1;
-    if (!view->loadVolume(curFile)) {
+    if (!view->loadVolume(path)) {
         view->contrast = oldContrast;
         view->brightness = oldBrightness;
         view->orientation = oldOrientation;
         view->intensityLabel->setText(oldReadout);
-        curFile = previousFile;
         if (!view->lastReadCancelled()) {
             dialogs->message(QMessageBox::Critical, this, tr("Open File"),
                              tr("The volume cannot be opened.\n%1").arg(view->lastError()),
@@ -65,6 +62,7 @@ void MainWindow::open() {
         }
         return;
     }
+    curFile = path;
     tracheaCheck->hide();
     tracheaCheck->setChecked(false);
     leaveTracheaMode();
@@ -165,19 +163,4 @@ void MainWindow::dropEvent(QDropEvent *event) {
         return;
     }
     openPath(urls.first().toLocalFile());
-}
-
-void MainWindow::openPath(const QString &path) {
-    if (path.isEmpty()) {
-        return;
-    }
-    const QString previousFile = curFile;
-    const orvane::CtImage *shown = scribbleArea->ctVolume();
-    curFile = path;
-    openFromPath = true;
-    open();
-    openFromPath = false;
-    if (scribbleArea->ctVolume() == shown) {  // not opened
-        curFile = previousFile;
-    }
 }

@@ -183,7 +183,6 @@ private slots:
         f.dropFiles({first});
         QCOMPARE(f.window.windowTitle(), QString("Orvane - first.hdr"));
         QVERIFY(f.dialogs->openRequests.isEmpty());
-        QVERIFY(!f.window.openFromPath);
 
         f.dropFiles({second, first, first});
         QCOMPARE(f.window.windowTitle(), QString("Orvane - second.hdr"));
@@ -191,6 +190,12 @@ private slots:
         QCOMPARE(f.window.sliceSlider->maximum(), 4);
         QCOMPARE(f.window.curFile, second);
         QVERIFY(f.dialogs->openRequests.isEmpty());
+
+        // The menu's Open asks for a file again; cancelled, it keeps the volume and its name.
+        f.window.openAct->trigger();
+        QCOMPARE(f.dialogs->openRequests.size(), 1);
+        QCOMPARE(f.window.curFile, second);
+        QCOMPARE(f.window.windowTitle(), QString("Orvane - second.hdr"));
     }
 
     void dropWithoutALocalFileOpensNothing_data() {
@@ -262,7 +267,11 @@ private slots:
         f.window.openPath(f.volume("arg.hdr", 8, 8, 6));
         QCOMPARE(f.window.windowTitle(), QString("Orvane - arg.hdr"));
         QCOMPARE(f.window.sliceSlider->value(), 3);
-        QVERIFY(!f.window.openFromPath);
+        // The menu's Open asks for a file afterwards.
+        f.dialogs->openAnswers << f.volume("menu.hdr", 8, 8, 4);
+        f.window.openAct->trigger();
+        QCOMPARE(f.dialogs->openRequests.size(), 1);
+        QCOMPARE(f.window.windowTitle(), QString("Orvane - menu.hdr"));
     }
 
     void cancelledOpenWithoutVolumeEnablesNothing() {
@@ -345,6 +354,17 @@ private slots:
         QCOMPARE(view->intensityLabel->text(), readout);
         QCOMPARE(w.sliceSlider->maximum(), 23);
         QCOMPARE(view->image, before);
+        const QString good = QString::fromStdString(f.dir.path("good.hdr"));
+        QCOMPARE(w.curFile, good);
+        // Dropped, the same file is refused the same way.
+        f.dropFiles({bad});
+        QCOMPARE(f.dialogs->messages.size(), 2);
+        QCOMPARE(f.dialogs->messages[1].text, f.dialogs->messages[0].text);
+        QCOMPARE(w.curFile, good);
+        QCOMPARE(w.windowTitle(), QString("Orvane - good.hdr"));
+        QCOMPARE(view->orientation, 3);
+        QCOMPARE(view->brightness, 50.0f);
+        QCOMPARE(view->intensityLabel->text(), readout);
         // Still usable: the next slice renders.
         w.sliceSlider->setValue(5);
         QCOMPARE(view->currentSlice, 5);
