@@ -13,13 +13,11 @@
 
 #include <itkBinaryThresholdImageFilter.h>
 
-#include <functional>
 #include <optional>
 #include <thread>
 #include <vector>
 
 #include "Dialogs.h"
-#include "FuzzyConnectedness.h"
 #include "GreyMapping.h"
 #include "ImageTypes.h"
 #include "MaskFilters.h"
@@ -30,7 +28,6 @@
 
 class CancelPanel;
 class Dialogs;
-class LongWork;
 class QLabel;
 class QPainter;
 class QProgressBar;
@@ -85,11 +82,6 @@ public:
     // trachea volume is left). The mask is an image of its own, never an output of the filter:
     // later updates cannot bring an older mask back.
     void commitMask(orvane::CtImage *source);
-
-    // Fuzzy connectedness of input from the seeds into output on a thread of its own, while the
-    // window pumps events and moves the progress bar every few tens of milliseconds.
-    void computeConnectivity(const int *input, int sigma, int mean, const int *seeds, int seedCount,
-                             int *output);
 
     // Counts the lung-field (255) voxels of the mask into lungVolume in millilitres, repaints
     // and returns it.
@@ -299,13 +291,6 @@ private:
     // Finds the trachea in a connectivity map and marks it 128 in the mask; throws when nothing
     // is found.
     void markTrachea(orvane::CtImage *map);
-    // Runs a propagation, given its progress call, on busy's thread with the bar following its
-    // level; throws orvane::OperationCancelled once Cancel was pressed. The status labels are
-    // shown again afterwards.
-    orvane::CtImage::Pointer propagate(
-        LongWork &busy,
-        const std::function<orvane::CtImage::Pointer(orvane::ConnectivityProgress)> &work);
-    void showStatusLabels();
 
     // The undoable filter of that kind: snapshot first, then the radius dialog titled title.
     void undoableFilter(const QString &title, orvane::MaskFilterKind kind);

@@ -1,67 +1,17 @@
 // A segmentation run on the loaded volume: seeds, connectivity, then the lung mask or the
 // trachea marks.
-#include <QLabel>
 #include <QProgressBar>
 
 #include <algorithm>
 #include <atomic>
-#include <functional>
 #include <iostream>
 #include <memory>
 
-#include "FuzzyConnectedness.h"
 #include "LongWork.h"
 #include "MaskMeasurement.h"
 #include "OperationCancelled.h"
 #include "ScribbleArea.h"
 #include "SegmentationRun.h"
-
-void ScribbleArea::showStatusLabels() {
-    if (sliceInfoLabel) {
-        sliceInfoLabel->show();
-    }
-    if (intensityLabel) {
-        intensityLabel->show();
-    }
-}
-
-orvane::CtImage::Pointer ScribbleArea::propagate(
-    LongWork &busy,
-    const std::function<orvane::CtImage::Pointer(orvane::ConnectivityProgress)> &work) {
-    // The propagation runs on a thread of its own; its progress calls only note the level and
-    // stop it once Cancel was pressed.
-    auto level = std::make_shared<std::atomic<int>>(10000);
-    const std::atomic<bool> &stop = busy.stopFlag();
-    LongWork::Watch watch;
-    watch.fraction = [level] { return float(10000 - level->load()) / 10000.0f; };
-    try {
-        orvane::CtImage::Pointer map = busy.run(
-            [&work, level, &stop] {
-                return work([level, &stop](int l) {
-                    level->store(l);
-                    if (stop) {
-                        throw orvane::OperationCancelled();
-                    }
-                });
-            },
-            watch);
-        showStatusLabels();
-        return map;
-    } catch (...) {
-        showStatusLabels();
-        throw;
-    }
-}
-
-void ScribbleArea::computeConnectivity(const int *input, int sigma, int mean, const int *seedList,
-                                       int count, int *output) {
-    const orvane::ConnectivityParams params = orvane::connectivityParams(ctVolume(), mean, sigma);
-    LongWork busy(window(), cancelPanel(), tr("Segmenting the lungs"), progressBar);
-    propagate(busy, [&](orvane::ConnectivityProgress progress) {
-        orvane::computeFuzzyConnectedness(input, params, seedList, count, output, progress);
-        return orvane::CtImage::Pointer();
-    });
-}
 
 bool ScribbleArea::doFC(int mean, int sigma) {
     const orvane::CtImage *ct = ctVolume();
@@ -82,12 +32,21 @@ bool ScribbleArea::doFC(int mean, int sigma) {
     orvane::ConnectivityRunReport report;
     run.report = &report;
     run.seedLines = &std::cout;
-    // Straight from the CT values into the map; Cancel leaves the seeds and the mask as they
-    // are, also when pressed after the propagation's last progress call.
-    orvane::CtImage::Pointer map = propagate(busy, [&](orvane::ConnectivityProgress progress) {
-        run.progress = std::move(progress);
-        return orvane::runConnectivity(ct, seedList, run);
-    });
+    // Straight from the CT values into the map, on the busy window's thread: the progress calls
+    // only note the level for the bar, and stop the propagation once Cancel was pressed. Cancel
+    // leaves the seeds and the mask as they are, also when pressed after the last call.
+    std::atomic<int> level{10000};
+    const std::atomic<bool> &stop = busy.stopFlag();
+    run.progress = [&level, &stop](int l) {
+        level = l;
+        if (stop) {
+            throw orvane::OperationCancelled();
+        }
+    };
+    LongWork::Watch watch;
+    watch.fraction = [&level] { return float(10000 - level.load()) / 10000.0f; };
+    const orvane::CtImage::Pointer map =
+        busy.run([&] { return orvane::runConnectivity(ct, seedList, run); }, watch);
     // The automatic seed stays in the list, as every run's seeds do.
     seedCount = static_cast<int>(seedList.size());
     std::copy(seedList.begin(), seedList.end(), seeds);

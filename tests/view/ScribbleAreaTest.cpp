@@ -1,15 +1,17 @@
-#include <QLabel>
+#include <QApplication>
 #include <QProgressBar>
-#include <QSignalSpy>
 #include <QtTest>
 
 #include <algorithm>
 #include <cmath>
 #include <vector>
 
+#include "CancelPanel.h"
 #include "Canvas.h"
+#include "CapturedOutput.h"
 #include "GreyMapping.h"
 #include "ScribbleArea.h"
+#include "SeedList.h"
 #include "TestVolumes.h"
 #include "WindowAdjustment.h"
 
@@ -247,31 +249,35 @@ private slots:
         QVERIFY(view.progressBar->isHidden());
     }
 
-    void connectivityWithoutSeedsLeavesZerosAndShowsTheLabels() {
+    // A run from a clicked seed, as the window makes it: the region of the seed's value becomes
+    // the mask, tissue stops it, and the view is given back as it was.
+    void segmentationFromAClickedSeedMasksItsRegion() {
         ScratchDir dir;
         ScribbleArea view;
-        QLabel slice, intensity;
-        view.sliceInfoLabel = &slice;
-        view.intensityLabel = &intensity;
-        slice.hide();
-        intensity.hide();
-        QVERIFY(load(view, dir, 12, 10, 6));
-        std::vector<int> input(12 * 10 * 6, -870);
-        std::vector<int> output(input.size(), 0);
-        QSignalSpy progress(view.progressBar, &QProgressBar::valueChanged);
-        view.computeConnectivity(input.data(), 50, -870, nullptr, 0, output.data());
-        QVERIFY(std::all_of(output.begin(), output.end(), [](int v) { return v == 0; }));
-        QCOMPARE(progress.count(), 0);
+        // Lung-like air inside a frame of tissue, cut in two by a wall at x = 8.
+        const auto path =
+            orvane::test::writeAnalyze(dir.path("walled.hdr"), 16, 12, 6, [](int x, int y, int z) {
+                const bool frame = x == 0 || y == 0 || z == 0 || x == 15 || y == 11 || z == 5;
+                return frame || x == 8 ? 40.f : -870.f;
+            });
+        QVERIFY(view.loadVolume(QString::fromStdString(path)));
+        view.seedMode = true;
+        view.seedCount = 0;
+        orvane::appendSeed(view.seeds, view.seedCount,
+                           orvane::linearIndex(orvane::VoxelIndex{3, 5, 2}, 16, 12));
+        orvane::test::CapturedOutput out;
+        QVERIFY(view.doFC(-870, 50));
+        QCOMPARE(int(view.maskVolume()->GetPixel({{3, 5, 2}})), 255);
+        QCOMPARE(int(view.maskVolume()->GetPixel({{7, 10, 4}})), 255);
+        QCOMPARE(int(view.maskVolume()->GetPixel({{8, 5, 2}})), 0);
+        QCOMPARE(int(view.maskVolume()->GetPixel({{12, 5, 2}})), 0);
+        QCOMPARE(view.seedCount, 1);
+        QVERIFY(view.segmented);
+        QVERIFY(view.modified);
         QVERIFY(view.progressBar->isHidden());
-        QVERIFY(!slice.isHidden());
-        QVERIFY(!intensity.isHidden());
-
-        // One seed in a homogeneous region at the mean (1 mm spacing is not needed here):
-        // the seed keeps 10000 and its face neighbours are reached.
-        const int seed = 5 + 12 * (5 + 10 * 3);
-        view.computeConnectivity(input.data(), 50, -870, &seed, 1, output.data());
-        QCOMPARE(output[seed], 10000);
-        QVERIFY(output[seed + 1] > 9000);
+        QVERIFY(view.isEnabled());
+        QVERIFY(!QApplication::overrideCursor());
+        QVERIFY(!view.cancelPanel()->isVisible());
     }
 
     void eventFilterConsumesNothing() {
