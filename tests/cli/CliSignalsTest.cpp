@@ -109,6 +109,11 @@ struct Stop {
     bool container;      // as the first process of its own process namespace
 };
 
+// Test logs name a row, never dump its bytes.
+void PrintTo(const Stop &c, std::ostream *os) {
+    *os << c.name;
+}
+
 // The first child of a process, once it has one (0: none within a minute).
 pid_t childOf(pid_t parent) {
     pid_t child = 0;

@@ -58,6 +58,11 @@ struct Format {
     std::string open;  // the part (or folder) to open
 };
 
+// Test logs name a row, never dump its bytes.
+void PrintTo(const Format &c, std::ostream *os) {
+    *os << c.name;
+}
+
 std::vector<Part> niftiParts() {
     return {{"ct.nii", test::niftiHeader({}) + test::niftiVoxels({})}};
 }

@@ -104,6 +104,11 @@ struct Case {
     bool compress;
 };
 
+// Test logs name a row, never dump its bytes.
+void PrintTo(const Case &c, std::ostream *os) {
+    *os << c.name;
+}
+
 class RawNiftiReader : public testing::TestWithParam<Case> {};
 
 }  // namespace

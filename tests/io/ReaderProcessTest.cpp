@@ -76,6 +76,11 @@ struct Misbehaviour {
     const char *reason;
 };
 
+// Test logs name a row, never dump its bytes.
+void PrintTo(const Misbehaviour &c, std::ostream *os) {
+    *os << c.name;
+}
+
 class ReaderFaults : public testing::TestWithParam<Misbehaviour> {};
 
 // Whatever the reader does, the caller gets one refusal naming the file.

@@ -135,6 +135,11 @@ struct KillPoint {
     bool newSet;  // what the folders hold once the next write has tidied them
 };
 
+// Test logs name a row, never dump its bytes.
+void PrintTo(const KillPoint &c, std::ostream *os) {
+    *os << c.name;
+}
+
 class KilledWrite : public testing::TestWithParam<KillPoint> {};
 
 CommitStep killStep{};

@@ -68,6 +68,11 @@ struct BadFile {
     std::uint64_t memoryLimit = 0;
 };
 
+// Test logs name a row, never dump its bytes.
+void PrintTo(const BadFile &c, std::ostream *os) {
+    *os << c.name;
+}
+
 class VolumeReaderRefuses : public testing::TestWithParam<BadFile> {};
 
 TEST_P(VolumeReaderRefuses, WithTheFileAndTheReason) {

@@ -79,9 +79,20 @@ Measures measure(vtkPolyData *surface) {
     return m;
 }
 
-const SurfaceMethod kMethods[] = {SurfaceMethod::MarchingCubes, SurfaceMethod::FlyingEdges};
+struct Method {
+    const char *name;
+    SurfaceMethod method;
+};
 
-class EveryMethod : public testing::TestWithParam<SurfaceMethod> {};
+// Test logs name a row, never dump its bytes.
+void PrintTo(const Method &m, std::ostream *os) {
+    *os << m.name;
+}
+
+const Method kMethods[] = {{"MarchingCubes", SurfaceMethod::MarchingCubes},
+                           {"FlyingEdges", SurfaceMethod::FlyingEdges}};
+
+class EveryMethod : public testing::TestWithParam<Method> {};
 
 }  // namespace
 
@@ -141,7 +152,7 @@ TEST_P(EveryMethod, SphereIsClosedWithTheSphereVolume) {
             return dx * dx + dy * dy + dz * dz <= radius * radius ? 255 : 0;
         },
         spacing);
-    MaskSurface surface(mask, GetParam());
+    MaskSurface surface(mask, GetParam().method);
     const Measures m = measure(surface.surface());
 
     EXPECT_GT(m.triangles, 1000);
@@ -160,7 +171,7 @@ TEST_P(EveryMethod, BoxLiesInMillimetresAroundItsVoxels) {
     const std::array<double, 3> spacing = {0.7, 0.8, 1.25};
     const std::array<double, 3> origin = {-10.0, 5.5, 100.0};
     auto mask = makeMask(8, box(2, 5), spacing, origin);
-    MaskSurface surface(mask, GetParam());
+    MaskSurface surface(mask, GetParam().method);
     const Measures m = measure(surface.surface());
     EXPECT_EQ(m.openEdges, 0);
     double bounds[6];
@@ -178,7 +189,7 @@ TEST_P(EveryMethod, SurfaceFollowsTheMaskDirection) {
     direction.SetIdentity();
     direction[0][0] = -1.0;
     mask->SetDirection(direction);
-    MaskSurface surface(mask, GetParam());
+    MaskSurface surface(mask, GetParam().method);
     EXPECT_EQ(surface.image()->GetDirectionMatrix()->GetElement(0, 0), -1.0);
     double bounds[6];
     surface.surface()->GetBounds(bounds);
@@ -193,7 +204,7 @@ TEST_P(EveryMethod, MaskTouchingTheBorderIsOpenThere) {
     auto mask = makeMask(8, [](int x, int y, int z) -> unsigned char {
         return x <= 3 && y >= 2 && y <= 5 && z >= 2 && z <= 5 ? 255 : 0;
     });
-    MaskSurface surface(mask, GetParam());
+    MaskSurface surface(mask, GetParam().method);
     vtkPolyData *polys = surface.surface();
     const Measures m = measure(polys);
     ASSERT_GT(m.openEdges, 0);
@@ -214,8 +225,8 @@ TEST_P(EveryMethod, MaskTouchingTheBorderIsOpenThere) {
 TEST_P(EveryMethod, TracheaLabelIsInsideTheSurface) {
     auto lung = makeMask(10, box(2, 7, 255));
     auto trachea = makeMask(10, box(2, 7, 128));
-    MaskSurface lungSurface(lung, GetParam());
-    MaskSurface tracheaSurface(trachea, GetParam());
+    MaskSurface lungSurface(lung, GetParam().method);
+    MaskSurface tracheaSurface(trachea, GetParam().method);
     const Measures a = measure(lungSurface.surface());
     const Measures b = measure(tracheaSurface.surface());
     EXPECT_EQ(b.triangles, a.triangles);
@@ -225,21 +236,20 @@ TEST_P(EveryMethod, TracheaLabelIsInsideTheSurface) {
 
 TEST_P(EveryMethod, EmptyMaskGivesAnEmptySurface) {
     auto zeros = makeMask(6, box(1, 0));
-    MaskSurface allZero(zeros, GetParam());
+    MaskSurface allZero(zeros, GetParam().method);
     EXPECT_EQ(allZero.surface()->GetNumberOfPolys(), 0);
 
     auto unallocated = MaskImage::New();
-    MaskSurface noVoxels(unallocated, GetParam());
+    MaskSurface noVoxels(unallocated, GetParam().method);
     EXPECT_EQ(noVoxels.image(), nullptr);
     EXPECT_EQ(noVoxels.surface()->GetNumberOfPolys(), 0);
-    MaskSurface none(nullptr, GetParam());
+    MaskSurface none(nullptr, GetParam().method);
     EXPECT_EQ(none.surface()->GetNumberOfPoints(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Filters, EveryMethod, testing::ValuesIn(kMethods),
-                         [](const testing::TestParamInfo<SurfaceMethod> &info) {
-                             return info.param == SurfaceMethod::MarchingCubes ? "MarchingCubes"
-                                                                               : "FlyingEdges";
+                         [](const testing::TestParamInfo<Method> &info) {
+                             return std::string(info.param.name);
                          });
 
 TEST(MaskSurface, BothFiltersGiveTheSameLungSurface) {
