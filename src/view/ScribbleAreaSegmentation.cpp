@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <atomic>
 #include <iostream>
-#include <memory>
 
 #include "LongWork.h"
 #include "MaskMeasurement.h"
