@@ -26,6 +26,7 @@ class QWidget;
 // comes after Cancel is not used.
 class LongWork {
 public:
+    // How often events are pumped and the bar moved while the work runs.
     static constexpr std::chrono::milliseconds kPumpInterval{30};
 
     // window: the top-level window to disable; panel: its Cancel panel (not null); bar: moved by
@@ -50,15 +51,16 @@ public:
         std::function<float()> fraction;  // 0..1 of the work done; none: the bar stays as it is
         std::function<void()> stop;       // called once after Cancel: the work's own stop
         // After Cancel, true once the work holds nothing of the caller's any more: run() then
-        // returns at once and leaves it to finish with what it holds, its thread moved into
+        // throws at once and leaves the work to finish with what it holds, its thread moved into
         // *leftThreads for the owner to join. None: run() waits for the work to end.
         std::function<bool()> mayLeave;
         std::vector<std::thread> *leftThreads = nullptr;
     };
 
-    // Runs work on a thread of its own; this thread keeps the window painted and the bar moving
-    // (at once, then every kPumpInterval) until it ends. Returns its result or rethrows its
-    // exception; throws OperationCancelled instead when Cancel was pressed meanwhile.
+    // Runs work (no widgets: it is not on the GUI thread) on a thread of its own; this thread
+    // keeps the window painted and the bar moving (at once, then every kPumpInterval) until it
+    // ends. Returns its result or rethrows its exception; throws OperationCancelled instead when
+    // Cancel was pressed meanwhile.
     template <class Work>
     auto run(Work work, const Watch &watch = {}) -> decltype(work()) {
         using Result = decltype(work());

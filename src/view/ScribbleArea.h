@@ -243,7 +243,9 @@ public slots:
     // seeds are placed by hand, the connectivity map, then the lung mask or, in trachea mode,
     // the trachea marked 128 in the mask. Failures throw (ITK, OpenCV, std exceptions) before
     // the mask is changed; so does a lung mask of automatic seeds that reaches the air around
-    // the body (orvane::LungMaskOutsideBody).
+    // the body (orvane::LungMaskOutsideBody). The propagation runs in a LongWork (the window
+    // busy, its events pumped); Cancel throws orvane::OperationCancelled with the seeds and the
+    // mask as they were.
     bool doFC(int mean, int sigma);
     void flip(bool x, bool y, bool z);
     // The filters: radius dialog, filter, render, measure; each an undo step.
