@@ -4,8 +4,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "HeaderCheck.h"
-#include "ReaderProcess.h"
+#include "formats/HeaderCheck.h"
+#include "isolation/ReaderProcess.h"
 
 namespace fs = std::filesystem;
 

@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "CommitJournal.h"
-#include "VolumeWriter.h"
+#include "write/CommitJournal.h"
+#include "write/VolumeWriter.h"
 
 namespace orvane {
 

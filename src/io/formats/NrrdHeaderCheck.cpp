@@ -2,7 +2,7 @@
 #include <fstream>
 #include <map>
 
-#include "HeaderCheckSupport.h"
+#include "formats/HeaderCheckSupport.h"
 
 namespace fs = std::filesystem;
 

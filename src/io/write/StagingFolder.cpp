@@ -17,8 +17,8 @@
 #include <random>
 #include <vector>
 
-#include "CommitJournal.h"
-#include "StopSignals.h"
+#include "support/StopSignals.h"
+#include "write/CommitJournal.h"
 
 namespace fs = std::filesystem;
 

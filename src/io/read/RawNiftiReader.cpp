@@ -1,9 +1,9 @@
 #include "RawNiftiReader.h"
 
-#include "HeaderCheck.h"
-#include "HeaderCheckSupport.h"
-#include "HugePages.h"
-#include "VolumeReader.h"
+#include "VolumeReadError.h"
+#include "formats/HeaderCheck.h"
+#include "formats/HeaderCheckSupport.h"
+#include "support/HugePages.h"
 
 #include <fcntl.h>
 #include <libdeflate.h>

@@ -12,8 +12,8 @@
 #include <optional>
 #include <sstream>
 
-#include "OutputLock.h"
-#include "VolumeWriter.h"
+#include "write/OutputLock.h"
+#include "write/VolumeWriter.h"
 
 namespace fs = std::filesystem;
 

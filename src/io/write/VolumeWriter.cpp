@@ -16,12 +16,12 @@
 #include <iterator>
 #include <memory>
 
-#include "HeaderCheckSupport.h"
-#include "InProcessReader.h"
-#include "ParallelGzip.h"
-#include "StagedVolumeState.h"
-#include "StagingFolder.h"
 #include "VolumeReader.h"
+#include "formats/HeaderCheckSupport.h"
+#include "read/InProcessReader.h"
+#include "write/ParallelGzip.h"
+#include "write/StagedVolumeState.h"
+#include "write/StagingFolder.h"
 
 namespace fs = std::filesystem;
 

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "VolumeWriter.h"
+#include "write/VolumeWriter.h"
 
 namespace orvane {
 

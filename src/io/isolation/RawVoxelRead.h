@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "RawNiftiReader.h"
+#include "read/RawNiftiReader.h"
 
 namespace orvane {
 

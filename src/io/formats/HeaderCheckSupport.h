@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "HeaderCheck.h"
+#include "formats/HeaderCheck.h"
 
 namespace orvane::check {
 

@@ -6,9 +6,9 @@
 #include <fstream>
 #include <iterator>
 
-#include "HeaderCheckSupport.h"
-#include "InProcessReader.h"
-#include "MetaImageHeader.h"
+#include "formats/HeaderCheckSupport.h"
+#include "formats/MetaImageHeader.h"
+#include "read/InProcessReader.h"
 
 namespace fs = std::filesystem;
 

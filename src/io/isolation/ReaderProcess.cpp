@@ -22,11 +22,11 @@
 #include <system_error>
 #include <vector>
 
-#include "InProcessReader.h"
-#include "RawVoxelRead.h"
-#include "ReaderProtocol.h"
-#include "StopSignals.h"
-#include "VolumeReader.h"
+#include "VolumeReadError.h"
+#include "isolation/RawVoxelRead.h"
+#include "isolation/ReaderProtocol.h"
+#include "read/InProcessReader.h"
+#include "support/StopSignals.h"
 
 extern char **environ;
 

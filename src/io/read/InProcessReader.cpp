@@ -15,12 +15,12 @@
 #include <regex>
 #include <vector>
 
-#include "DicomHeader.h"
-#include "HeaderCheck.h"
-#include "HeaderCheckSupport.h"
-#include "MetaImageHeader.h"
-#include "RawNiftiReader.h"
-#include "VolumeReader.h"
+#include "VolumeReadError.h"
+#include "formats/DicomHeader.h"
+#include "formats/HeaderCheck.h"
+#include "formats/HeaderCheckSupport.h"
+#include "formats/MetaImageHeader.h"
+#include "read/RawNiftiReader.h"
 
 namespace orvane {
 namespace {

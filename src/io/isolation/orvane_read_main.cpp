@@ -14,9 +14,9 @@
 #include <string>
 #include <system_error>
 
-#include "InProcessReader.h"
-#include "ReaderProtocol.h"
-#include "VolumeReader.h"
+#include "VolumeReadError.h"
+#include "isolation/ReaderProtocol.h"
+#include "read/InProcessReader.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <new>
 #include <thread>
 
-#include "HugePages.h"
+#include "support/HugePages.h"
 
 namespace orvane {
 

@@ -2,8 +2,8 @@
 #include <fstream>
 #include <map>
 
-#include "HeaderCheckSupport.h"
-#include "MetaImageHeader.h"
+#include "formats/HeaderCheckSupport.h"
+#include "formats/MetaImageHeader.h"
 
 namespace fs = std::filesystem;
 

@@ -2,7 +2,7 @@
 
 #include <sys/stat.h>
 
-#include "HeaderCheckSupport.h"
+#include "formats/HeaderCheckSupport.h"
 
 namespace orvane {
 

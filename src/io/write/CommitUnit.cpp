@@ -9,10 +9,10 @@
 #include <cstring>
 #include <set>
 
-#include "OutputLock.h"
-#include "StagedVolumeState.h"
-#include "StagingFolder.h"
-#include "StopSignals.h"
+#include "support/StopSignals.h"
+#include "write/OutputLock.h"
+#include "write/StagedVolumeState.h"
+#include "write/StagingFolder.h"
 
 namespace fs = std::filesystem;
 

@@ -14,7 +14,7 @@
 #include <fstream>
 #include <limits>
 
-#include "VolumeReader.h"
+#include "VolumeReadError.h"
 
 namespace fs = std::filesystem;
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "ImageTypes.h"
-#include "RawNiftiReader.h"
+#include "read/RawNiftiReader.h"
 
 namespace orvane {
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "HeaderCheckSupport.h"
+#include "formats/HeaderCheckSupport.h"
 
 namespace fs = std::filesystem;
 

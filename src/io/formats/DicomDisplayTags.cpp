@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "DicomHeader.h"
+#include "formats/DicomHeader.h"
 
 namespace fs = std::filesystem;
 

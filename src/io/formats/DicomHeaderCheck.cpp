@@ -14,8 +14,8 @@
 #include <map>
 #include <vector>
 
-#include "DicomHeader.h"
-#include "HeaderCheckSupport.h"
+#include "formats/DicomHeader.h"
+#include "formats/HeaderCheckSupport.h"
 
 namespace fs = std::filesystem;
 
