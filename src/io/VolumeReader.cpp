@@ -89,8 +89,11 @@ CtReader::Pointer readVolume(const std::string &path, std::uint64_t memoryLimit)
 CtReader::Pointer readCheckedVolume(const std::string &path, const DeclaredImage &declared,
                                     std::uint64_t memoryLimit) {
     checkMemory(path, declared, memoryLimit);
+    // The plan from the header decoded once: the reader reads the file whole, or plans while
+    // our own code reads the voxels.
+    const ReadSource source = declared.rawVoxels ? ReadSource::SplitFile : ReadSource::WholeFile;
     return ReadVolumeReader::make(
-        path, readInReaderProcess(path, ReadSource::File,
+        path, readInReaderProcess(path, source,
                                   limitsForDeclaredSize(declared.voxels, declared.bytesPerVoxel)));
 }
 

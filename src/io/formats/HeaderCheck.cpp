@@ -3,10 +3,12 @@
 #include <sys/stat.h>
 
 #include "formats/HeaderCheckSupport.h"
+#include "formats/VolumeFormat.h"
 
 namespace orvane {
+namespace {
 
-DeclaredImage checkVolumeFile(const std::string &path) {
+DeclaredImage checkFile(const std::string &path, bool countCompressedNifti) {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) {
         check::refuse(path, "the file does not exist");
@@ -15,22 +17,30 @@ DeclaredImage checkVolumeFile(const std::string &path) {
         check::refuse(path, S_ISDIR(st.st_mode) ? "not a regular file (a folder)"
                                                 : "not a regular file (a device or a pipe)");
     }
-    const std::string name = check::lowerCase(std::filesystem::path(path).filename().string());
-    for (const char *ext : {".nii", ".nii.gz", ".hdr", ".img", ".img.gz", ".hdr.gz"}) {
-        if (check::endsWith(name, ext)) {
-            return checkNiftiFile(path);
-        }
-    }
-    if (check::endsWith(name, ".mha") || check::endsWith(name, ".mhd")) {
-        return checkMetaImageFile(path);
-    }
-    if (check::endsWith(name, ".nrrd") || check::endsWith(name, ".nhdr")) {
-        return checkNrrdFile(path);
+    switch (volumeFormatOf(path)) {
+        case VolumeFormat::Nifti:
+            return countCompressedNifti ? checkNiftiFile(path) : checkNiftiHeader(path);
+        case VolumeFormat::MetaImage:
+            return checkMetaImageFile(path);
+        case VolumeFormat::Nrrd:
+            return checkNrrdFile(path);
+        case VolumeFormat::Other:
+            break;
     }
     if (st.st_size == 0) {
         check::refuse(path, "the file is empty");
     }
     return checkDicomFile(path);
+}
+
+}  // namespace
+
+DeclaredImage checkVolumeFile(const std::string &path) {
+    return checkFile(path, true);
+}
+
+DeclaredImage checkVolumeHeader(const std::string &path) {
+    return checkFile(path, false);
 }
 
 }  // namespace orvane

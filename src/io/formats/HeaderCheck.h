@@ -11,6 +11,10 @@ struct DeclaredImage {
     std::uint64_t voxels = 0;         // product of the dimensions
     std::uint64_t bytesPerVoxel = 0;  // in the file: component size times components
     std::vector<long long> dims;      // the dimensions, x first; empty for a DICOM folder
+    bool dataCompressed = false;      // NIfTI / Analyze voxels in a gzip file (.nii.gz, .img.gz)
+    // An uncompressed NIfTI / Analyze file whose voxels our own code reads (looksLikePlainRaw):
+    // the reader process plans, this process reads the voxels.
+    bool rawVoxels = false;
 };
 
 // Our own checks of a volume file before any library parses it, by its format (the extension,
@@ -26,12 +30,19 @@ struct DeclaredImage {
 // Files of no known format are refused as such.
 DeclaredImage checkVolumeFile(const std::string &path);
 
+// The same, except that the length of a NIfTI / Analyze file's compressed data is left to the
+// reader process, which inflates the data anyway (readFileInProcess refuses it with the same
+// sentence). For a read that goes on in the reader process.
+DeclaredImage checkVolumeHeader(const std::string &path);
+
 // The same for every DICOM file of a folder (not its subfolders); files holding no DICOM header
 // are skipped. Refuses a folder without DICOM files.
 DeclaredImage checkDicomFolder(const std::string &folder);
 
 // Per-format checks, used by checkVolumeFile.
 DeclaredImage checkNiftiFile(const std::string &path);
+// checkNiftiFile without counting compressed data (checkVolumeHeader).
+DeclaredImage checkNiftiHeader(const std::string &path);
 
 // The NIfTI checks, then every float or double voxel of the file: refused (VolumeReadError
 // naming the voxel) when one is not finite. For reads through ITK's NIfTI reader, which turns

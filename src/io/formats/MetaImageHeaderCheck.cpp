@@ -40,6 +40,88 @@ std::vector<double> numbers(const std::string &path, const std::string &key,
     return out;
 }
 
+// Takes one KEY = VALUE line's field into h (ndims apart: -2 until NDims comes). True for
+// ElementDataFile, the header's last field.
+bool takeField(const std::string &path, const std::string &key,
+               const std::vector<std::string> &valueWords, MetaImageHeader &h, long long &ndims) {
+    std::string value;
+    for (const auto &w : valueWords) {
+        value += (value.empty() ? "" : " ") + w;
+    }
+    if (key == "NDims") {
+        if (!check::parseInteger(value, ndims) || ndims < 1 || ndims > 10) {
+            refuse(path, "the header declares NDims = " + value + "; a volume has 2 or 3");
+        }
+    } else if (key == "DimSize") {
+        for (const auto &w : valueWords) {
+            long long n;
+            if (!check::parseInteger(w, n)) {
+                refuse(path, "the header's DimSize holds \"" + w + "\", not a whole number");
+            }
+            h.dims.push_back(n);
+        }
+    } else if (key == "ElementType") {
+        h.elementType = value;
+        h.componentBytes = elementBytes(value);
+    } else if (key == "ElementNumberOfChannels") {
+        if (!check::parseInteger(value, h.channels) || h.channels < 1 || h.channels > 4) {
+            refuse(path, "the header declares " + value + " channels per voxel");
+        }
+    } else if (key == "BinaryData") {
+        h.binary = isTrue(value);
+    } else if (key == "CompressedData") {
+        h.compressed = isTrue(value);
+    } else if (key == "BinaryDataByteOrderMSB" || key == "ElementByteOrderMSB") {
+        h.msb = isTrue(value);
+    } else if (key == "HeaderSize") {
+        if (!check::parseInteger(value, h.headerSize) || h.headerSize < -1) {
+            refuse(path, "the header declares HeaderSize = " + value);
+        }
+    } else if (key == "ElementSpacing" || (key == "ElementSize" && h.spacing.empty())) {
+        h.spacing = numbers(path, key, value);
+        for (const double v : h.spacing) {
+            check::requirePlausibleSpacing(path, key, v);
+            if (v == 0) {
+                refuse(path, "the header's " + key + " holds 0 mm: its voxels have no size");
+            }
+        }
+    } else if (key == "Offset" || key == "Position" || key == "Origin") {
+        h.offset = numbers(path, key, value);
+        for (const double v : h.offset) {
+            check::requirePlausiblePosition(path, key, v);
+        }
+    } else if (key == "TransformMatrix" || key == "Rotation" || key == "Orientation") {
+        h.matrix = numbers(path, key, value);
+        check::requireSpanningAxes(path, key + " axes", h.matrix);
+    } else if (key == "ElementDataFile") {
+        h.dataFile = value;
+        return true;
+    }
+    return false;
+}
+
+// The fields a volume needs are there and agree.
+void checkComplete(const std::string &path, const MetaImageHeader &h, long long ndims) {
+    if (ndims == -2) {
+        refuse(path, "the MetaImage header declares no NDims");
+    }
+    if (static_cast<long long>(h.dims.size()) != ndims) {
+        refuse(path, "the header declares NDims = " + std::to_string(ndims) + " but " +
+                         std::to_string(h.dims.size()) + " sizes in DimSize");
+    }
+    if (h.componentBytes == 0) {
+        refuse(path, "its voxel type (ElementType " +
+                         (h.elementType.empty() ? std::string("missing") : h.elementType) +
+                         ") is not supported");
+    }
+    if (!h.spacing.empty() && h.spacing.size() < h.dims.size() && h.dims.size() <= 3) {
+        refuse(path, "the header's ElementSpacing has fewer values than NDims");
+    }
+    if (h.dataFile.empty()) {
+        refuse(path, "the header's ElementDataFile is empty");
+    }
+}
+
 }  // namespace
 
 MetaImageHeader parseMetaImageHeader(const std::string &path) {
@@ -71,83 +153,13 @@ MetaImageHeader parseMetaImageHeader(const std::string &path) {
         }
         const auto keyWords = check::words(line.substr(0, eq));
         const std::string key = keyWords.empty() ? "" : keyWords.front();
-        const auto valueWords = check::words(line.substr(eq + 1));
-        std::string value;
-        for (const auto &w : valueWords) {
-            value += (value.empty() ? "" : " ") + w;
-        }
-        if (key == "NDims") {
-            if (!check::parseInteger(value, ndims) || ndims < 1 || ndims > 10) {
-                refuse(path, "the header declares NDims = " + value + "; a volume has 2 or 3");
-            }
-        } else if (key == "DimSize") {
-            for (const auto &w : valueWords) {
-                long long n;
-                if (!check::parseInteger(w, n)) {
-                    refuse(path, "the header's DimSize holds \"" + w + "\", not a whole number");
-                }
-                h.dims.push_back(n);
-            }
-        } else if (key == "ElementType") {
-            h.elementType = value;
-            h.componentBytes = elementBytes(value);
-        } else if (key == "ElementNumberOfChannels") {
-            if (!check::parseInteger(value, h.channels) || h.channels < 1 || h.channels > 4) {
-                refuse(path, "the header declares " + value + " channels per voxel");
-            }
-        } else if (key == "BinaryData") {
-            h.binary = isTrue(value);
-        } else if (key == "CompressedData") {
-            h.compressed = isTrue(value);
-        } else if (key == "BinaryDataByteOrderMSB" || key == "ElementByteOrderMSB") {
-            h.msb = isTrue(value);
-        } else if (key == "HeaderSize") {
-            if (!check::parseInteger(value, h.headerSize) || h.headerSize < -1) {
-                refuse(path, "the header declares HeaderSize = " + value);
-            }
-        } else if (key == "ElementSpacing" || (key == "ElementSize" && h.spacing.empty())) {
-            h.spacing = numbers(path, key, value);
-            for (const double v : h.spacing) {
-                check::requirePlausibleSpacing(path, key, v);
-                if (v == 0) {
-                    refuse(path, "the header's " + key + " holds 0 mm: its voxels have no size");
-                }
-            }
-        } else if (key == "Offset" || key == "Position" || key == "Origin") {
-            h.offset = numbers(path, key, value);
-            for (const double v : h.offset) {
-                check::requirePlausiblePosition(path, key, v);
-            }
-        } else if (key == "TransformMatrix" || key == "Rotation" || key == "Orientation") {
-            h.matrix = numbers(path, key, value);
-            check::requireSpanningAxes(path, key + " axes", h.matrix);
-        } else if (key == "ElementDataFile") {
-            h.dataFile = value;
-            sawDataFile = true;
-        }
+        sawDataFile = takeField(path, key, check::words(line.substr(eq + 1)), h, ndims);
     }
     if (!sawDataFile) {
         refuse(path, "not a MetaImage header (no ElementDataFile)");
     }
     h.dataStart = consumed;
-    if (ndims == -2) {
-        refuse(path, "the MetaImage header declares no NDims");
-    }
-    if (static_cast<long long>(h.dims.size()) != ndims) {
-        refuse(path, "the header declares NDims = " + std::to_string(ndims) + " but " +
-                         std::to_string(h.dims.size()) + " sizes in DimSize");
-    }
-    if (h.componentBytes == 0) {
-        refuse(path, "its voxel type (ElementType " +
-                         (h.elementType.empty() ? std::string("missing") : h.elementType) +
-                         ") is not supported");
-    }
-    if (!h.spacing.empty() && h.spacing.size() < h.dims.size() && h.dims.size() <= 3) {
-        refuse(path, "the header's ElementSpacing has fewer values than NDims");
-    }
-    if (h.dataFile.empty()) {
-        refuse(path, "the header's ElementDataFile is empty");
-    }
+    checkComplete(path, h, ndims);
     return h;
 }
 

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "formats/HeaderCheckSupport.h"
+#include "formats/NiftiHeader.h"
 
 namespace fs = std::filesystem;
 
@@ -15,91 +16,135 @@ namespace {
 
 using check::refuse;
 
-constexpr int kHeaderBytes = 348;
-
-// Reads the 348 header bytes, through zlib for a compressed header.
+// The 348 header bytes, through zlib for a compressed header.
 void readHeaderBytes(const std::string &path, const fs::path &header, bool compressed,
-                     unsigned char (&bytes)[kHeaderBytes]) {
-    int got = 0;
+                     unsigned char (&bytes)[kNiftiHeaderBytes]) {
     if (compressed) {
-        check::gzipLength(path, header, kHeaderBytes);  // refuses what is not gzip
-        gzFile gz = gzopen(header.c_str(), "rb");
-        if (!gz) {
-            refuse(path, "the header cannot be opened");
-        }
-        got = gzread(gz, bytes, kHeaderBytes);
-        gzclose(gz);
-    } else {
-        std::ifstream in(header, std::ios::binary);
-        in.read(reinterpret_cast<char *>(bytes), kHeaderBytes);
-        got = static_cast<int>(in.gcount());
+        check::gzipLength(path, header, kNiftiHeaderBytes);  // refuses what is not gzip
+    }
+    const int got = readNiftiHeaderBytes(header, compressed, bytes);
+    if (got < 0 && compressed) {
+        refuse(path, "the header cannot be opened");
     }
     if (got <= 0) {
         refuse(path, header == fs::path(path) ? "the file is empty" : "its header file is empty");
     }
-    if (got < kHeaderBytes) {
+    if (got < kNiftiHeaderBytes) {
         refuse(path, "not an Analyze or NIfTI header (" + std::to_string(got) +
                          " bytes, a header has 348)");
     }
 }
 
-class Fields {
-public:
-    Fields(const unsigned char *b, bool swap) : b_(b), swap_(swap) {}
-    std::int16_t i16(int at) const {
-        std::uint16_t v;
-        std::memcpy(&v, b_ + at, 2);
-        return static_cast<std::int16_t>(swap_ ? __builtin_bswap16(v) : v);
-    }
-    std::int32_t i32(int at) const {
-        std::uint32_t v;
-        std::memcpy(&v, b_ + at, 4);
-        return static_cast<std::int32_t>(swap_ ? __builtin_bswap32(v) : v);
-    }
-    float f32(int at) const {
-        std::uint32_t v;
-        std::memcpy(&v, b_ + at, 4);
-        if (swap_) {
-            v = __builtin_bswap32(v);
+// The files of the name; a pair's header must be a regular file.
+NiftiFiles locate(const std::string &path) {
+    std::optional<NiftiFiles> files = niftiFiles(path);
+    if (!files) {
+        if (check::endsWith(check::lowerCase(fs::path(path).filename().string()), ".hdr.gz")) {
+            refuse(path, "a compressed Analyze header (.hdr.gz) is not supported; decompress it");
         }
-        float f;
-        std::memcpy(&f, &v, 4);
-        return f;
+        files = NiftiFiles{path, path};
     }
+    if (!files->single && files->header != fs::path(path)) {
+        check::dataFileSize(path, files->header, "its header file");
+    }
+    return *files;
+}
 
-private:
-    const unsigned char *b_;
-    bool swap_;
-};
+NiftiHeader decodeChecked(const std::string &path, const NiftiFiles &files) {
+    unsigned char bytes[kNiftiHeaderBytes];
+    readHeaderBytes(path, files.header, files.headerCompressed, bytes);
+    const NiftiHeader h = decodeNiftiHeader(bytes);
+    if (!h.sizeKnown) {
+        if (h.sizeofHdr == 540 ||
+            __builtin_bswap32(static_cast<std::uint32_t>(h.sizeofHdr)) == 540) {
+            refuse(path, "NIfTI-2 files are not supported");
+        }
+        refuse(path, "not an Analyze or NIfTI header (its size field is " +
+                         std::to_string(h.sizeofHdr) + ", not 348)");
+    }
+    if (files.single && !h.singleFileMark) {
+        refuse(path, "not a single-file NIfTI-1 header (no \"n+1\" mark)");
+    }
+    if (h.ndims < 1 || h.ndims > 7) {
+        refuse(path, "the header declares " + std::to_string(h.ndims) + " dimensions");
+    }
+    return h;
+}
 
-// Bytes per voxel of a NIfTI datatype code, 0 when not supported.
-int datatypeBytes(int code) {
-    switch (code) {
-        case 2:
-        case 256:
-            return 1;  // uint8, int8
-        case 4:
-        case 512:
-            return 2;  // int16, uint16
-        case 8:
-        case 768:
-        case 16:
-            return 4;  // int32, uint32, float32
-        case 64:
-        case 1024:
-        case 1280:
-            return 8;  // float64, int64, uint64
-        case 128:
-            return 3;  // RGB
-        case 2304:
-            return 4;  // RGBA
-        default:
-            return 0;
+void checkOffsetAndScaling(const std::string &path, const NiftiHeader &h, bool single) {
+    for (int d = 1; d <= 3 && d <= h.ndims; ++d) {
+        check::requireFinite(path, "voxel spacing", h.pixdim[d]);
+        check::requirePlausibleSpacing(path, "voxel spacing", h.pixdim[d]);
+    }
+    check::requireFinite(path, "data offset (vox_offset)", h.voxOffset);
+    if (h.voxOffset < 0) {
+        refuse(path, "the header's data offset (vox_offset) is negative");
+    }
+    // Beyond 2^53 bytes no file holds it, and the offset no longer converts to a byte count.
+    if (h.voxOffset > 9.0e15f) {
+        refuse(path, "the header's data offset (vox_offset " + check::shortText(h.voxOffset) +
+                         ") lies past the end of any file");
+    }
+    if (single && h.voxOffset < kNiftiHeaderBytes) {
+        refuse(path, "the header's data offset (vox_offset " +
+                         std::to_string(static_cast<long long>(h.voxOffset)) +
+                         ") lies inside the header");
+    }
+    check::requireFinite(path, "scaling (scl_slope)", h.slope);
+    check::requireFinite(path, "scaling (scl_inter)", h.intercept);
+}
+
+void checkOrientation(const std::string &path, const NiftiHeader &h) {
+    if (h.qformCode != 0) {
+        for (int i = 0; i < 6; ++i) {
+            check::requireFinite(path, "orientation (qform)", h.quatern[i]);
+        }
+        for (int i = 3; i < 6; ++i) {
+            check::requirePlausiblePosition(path, "origin (qform offset)", h.quatern[i]);
+        }
+        check::requireFinite(path, "orientation (qform)", h.pixdim[0]);
+    }
+    if (h.sformCode != 0) {
+        for (int i = 0; i < 12; ++i) {
+            check::requireFinite(path, "orientation (sform)", h.srow[i]);
+            // Each row: three spacings times directions, then an origin.
+            if (i % 4 == 3) {
+                check::requirePlausiblePosition(path, "origin (sform)", h.srow[i]);
+            } else {
+                check::requirePlausibleSpacing(path, "orientation (sform)", h.srow[i]);
+            }
+        }
+        // Without a qform the reader must take its orientation from the sform.
+        if (h.qformCode == 0) {
+            std::vector<double> axes;
+            for (int row = 0; row < 3; ++row) {
+                for (int column = 0; column < 3; ++column) {
+                    axes.push_back(h.srow[4 * row + column]);
+                }
+            }
+            check::requireSpanningAxes(path, "orientation (sform) axes", axes);
+        }
     }
 }
 
-// The data file of a pair named by its header, whatever the case of the names: NAME.img,
-// NAME.IMG or the same with .gz; empty when none exists.
+// The data file holds every voxel the header declares; compressed data is counted only when
+// asked (the reader process inflates it anyway and counts it then).
+void checkDataPresent(const std::string &path, const NiftiFiles &files, std::uint64_t needed,
+                      bool countCompressed) {
+    const std::string dataName = files.data.filename().string();
+    if (files.dataCompressed) {
+        check::dataFileSize(path, files.data, files.single ? "the file" : "its image file");
+        if (countCompressed) {
+            check::requireData(path,
+                               files.single ? "the compressed file" : "the image file " + dataName,
+                               check::gzipLength(path, files.data, needed), needed);
+        }
+    } else {
+        check::requireData(path, files.single ? "the file" : "the image file " + dataName,
+                           check::dataFileSize(path, files.data, "its image file"), needed);
+    }
+}
+
 // ITK's NIfTI reader turns NaN and infinite voxels into 0 without a word: float data that ITK
 // reads is scanned first, so that such a file is refused rather than read as water.
 void checkFloatVoxels(const std::string &path, const fs::path &data, std::uint64_t offset,
@@ -157,140 +202,46 @@ void checkFloatVoxels(const std::string &path, const fs::path &data, std::uint64
 
 namespace {
 
-DeclaredImage inspectNifti(const std::string &path, bool scanFloatVoxels) {
-    const fs::path file(path);
-    const std::string name = check::lowerCase(file.filename().string());
-    fs::path header = file;
-    fs::path data = file;
-    bool headerCompressed = false;
-    bool single = false;
-    if (check::endsWith(name, ".nii") || check::endsWith(name, ".nii.gz")) {
-        single = true;
-        headerCompressed = check::endsWith(name, ".gz");
-    } else if (const std::optional<check::AnalyzePair> pair = check::analyzePair(file)) {
-        header = pair->header;
-        data = pair->image;
-    } else if (check::endsWith(name, ".hdr.gz")) {
-        refuse(path, "a compressed Analyze header (.hdr.gz) is not supported; decompress it");
-    }
-    if (!single && header != file) {
-        check::dataFileSize(path, header, "its header file");
-    }
+enum class Scan { Header, CompressedData, FloatVoxels };
 
-    unsigned char bytes[kHeaderBytes];
-    readHeaderBytes(path, header, headerCompressed, bytes);
-    std::int32_t sizeofHdr;
-    std::memcpy(&sizeofHdr, bytes, 4);
-    const bool swap = sizeofHdr != kHeaderBytes;
-    if (swap && static_cast<std::int32_t>(
-                    __builtin_bswap32(static_cast<std::uint32_t>(sizeofHdr))) != kHeaderBytes) {
-        if (sizeofHdr == 540 || __builtin_bswap32(static_cast<std::uint32_t>(sizeofHdr)) == 540) {
-            refuse(path, "NIfTI-2 files are not supported");
-        }
-        refuse(path, "not an Analyze or NIfTI header (its size field is " +
-                         std::to_string(sizeofHdr) + ", not 348)");
-    }
-    const Fields h(bytes, swap);
-    const bool nifti =
-        std::memcmp(bytes + 344, "n+1", 4) == 0 || std::memcmp(bytes + 344, "ni1", 4) == 0;
-    if (single && std::memcmp(bytes + 344, "n+1", 4) != 0) {
-        refuse(path, "not a single-file NIfTI-1 header (no \"n+1\" mark)");
-    }
-
-    const int ndims = h.i16(40);
-    if (ndims < 1 || ndims > 7) {
-        refuse(path, "the header declares " + std::to_string(ndims) + " dimensions");
-    }
-    std::vector<long long> dims;
-    for (int d = 1; d <= ndims; ++d) {
-        dims.push_back(h.i16(40 + 2 * d));
-    }
-    const std::uint64_t voxels = check::declaredVoxels(path, dims);
-    const int datatype = h.i16(70);
-    const int voxelBytes = datatypeBytes(datatype);
+DeclaredImage inspectNifti(const std::string &path, Scan scan) {
+    const NiftiFiles files = locate(path);
+    const NiftiHeader h = decodeChecked(path, files);
+    const std::uint64_t voxels = check::declaredVoxels(path, h.dims);
+    const int voxelBytes = niftiDatatypeBytes(h.datatype);
     if (voxelBytes == 0) {
-        refuse(path, "its voxel type (datatype " + std::to_string(datatype) + ") is not supported");
+        refuse(path,
+               "its voxel type (datatype " + std::to_string(h.datatype) + ") is not supported");
     }
-    for (int d = 1; d <= 3 && d <= ndims; ++d) {
-        check::requireFinite(path, "voxel spacing", h.f32(76 + 4 * d));
-        check::requirePlausibleSpacing(path, "voxel spacing", h.f32(76 + 4 * d));
+    checkOffsetAndScaling(path, h, files.single);
+    if (h.nifti) {
+        checkOrientation(path, h);
     }
-    const float voxOffset = h.f32(108);
-    check::requireFinite(path, "data offset (vox_offset)", voxOffset);
-    if (voxOffset < 0) {
-        refuse(path, "the header's data offset (vox_offset) is negative");
-    }
-    // Beyond 2^53 bytes no file holds it, and the offset no longer converts to a byte count.
-    if (voxOffset > 9.0e15f) {
-        refuse(path, "the header's data offset (vox_offset " + check::shortText(voxOffset) +
-                         ") lies past the end of any file");
-    }
-    if (single && voxOffset < kHeaderBytes) {
-        refuse(path, "the header's data offset (vox_offset " +
-                         std::to_string(static_cast<long long>(voxOffset)) +
-                         ") lies inside the header");
-    }
-    check::requireFinite(path, "scaling (scl_slope)", h.f32(112));
-    check::requireFinite(path, "scaling (scl_inter)", h.f32(116));
-    if (nifti) {
-        if (h.i16(252) != 0) {
-            for (int at = 256; at <= 276; at += 4) {
-                check::requireFinite(path, "orientation (qform)", h.f32(at));
-            }
-            for (int at = 268; at <= 276; at += 4) {
-                check::requirePlausiblePosition(path, "origin (qform offset)", h.f32(at));
-            }
-            check::requireFinite(path, "orientation (qform)", h.f32(76));
-        }
-        if (h.i16(254) != 0) {
-            for (int at = 280; at < 328; at += 4) {
-                check::requireFinite(path, "orientation (sform)", h.f32(at));
-                // Each row: three spacings times directions, then an origin.
-                if ((at - 280) % 16 == 12) {
-                    check::requirePlausiblePosition(path, "origin (sform)", h.f32(at));
-                } else {
-                    check::requirePlausibleSpacing(path, "orientation (sform)", h.f32(at));
-                }
-            }
-            // Without a qform the reader must take its orientation from the sform.
-            if (h.i16(252) == 0) {
-                std::vector<double> axes;
-                for (int row = 0; row < 3; ++row) {
-                    for (int column = 0; column < 3; ++column) {
-                        axes.push_back(h.f32(280 + 16 * row + 4 * column));
-                    }
-                }
-                check::requireSpanningAxes(path, "orientation (sform) axes", axes);
-            }
-        }
-    }
-
     // niftilib reads a single file from max(vox_offset, 348).
-    const std::uint64_t offset = static_cast<std::uint64_t>(voxOffset);
+    const std::uint64_t offset = static_cast<std::uint64_t>(h.voxOffset);
     const std::uint64_t needed = offset + voxels * static_cast<std::uint64_t>(voxelBytes);
-    const std::string dataName = data.filename().string();
-    if (check::endsWith(check::lowerCase(dataName), ".gz")) {
-        check::dataFileSize(path, data, single ? "the file" : "its image file");
-        check::requireData(path, single ? "the compressed file" : "the image file " + dataName,
-                           check::gzipLength(path, data, needed), needed);
-    } else {
-        check::requireData(path, single ? "the file" : "the image file " + dataName,
-                           check::dataFileSize(path, data, "its image file"), needed);
+    checkDataPresent(path, files, needed, scan != Scan::Header);
+    if (scan == Scan::FloatVoxels && (h.datatype == 16 || h.datatype == 64)) {
+        checkFloatVoxels(path, files.data, offset, voxels, voxelBytes, h.swapped, h.dims);
     }
-    if (scanFloatVoxels && (datatype == 16 || datatype == 64)) {
-        checkFloatVoxels(path, data, offset, voxels, voxelBytes, swap, dims);
-    }
-    return {voxels, static_cast<std::uint64_t>(voxelBytes), dims};
+    DeclaredImage declared{voxels, static_cast<std::uint64_t>(voxelBytes), h.dims};
+    declared.dataCompressed = files.dataCompressed;
+    declared.rawVoxels = !files.dataCompressed && niftiPlainLayout(h, !files.single);
+    return declared;
 }
 
 }  // namespace
 
 DeclaredImage checkNiftiFile(const std::string &path) {
-    return inspectNifti(path, false);
+    return inspectNifti(path, Scan::CompressedData);
+}
+
+DeclaredImage checkNiftiHeader(const std::string &path) {
+    return inspectNifti(path, Scan::Header);
 }
 
 void checkNiftiFloatVoxels(const std::string &path) {
-    inspectNifti(path, true);
+    inspectNifti(path, Scan::FloatVoxels);
 }
 
 }  // namespace orvane

@@ -100,27 +100,55 @@ std::uint64_t skipLines(const std::string &path, const fs::path &file, std::uint
     return at;
 }
 
-}  // namespace
+// The header decoded: its fields by their canonical names, where it ends.
+struct NrrdHeader {
+    std::map<std::string, std::string> fields;
+    std::uint64_t consumed = 0;  // bytes of the header, with the blank line that ends it
+    bool ended = false;          // a blank line ends it (attached data follows)
 
-DeclaredImage checkNrrdFile(const std::string &path) {
+    std::string field(const std::string &key) const {
+        const auto it = fields.find(key);
+        return it == fields.end() ? std::string() : it->second;
+    }
+};
+
+std::string canonicalKey(const std::string &key) {
+    if (key == "datafile" || key == "data file") {
+        return "data file";
+    }
+    if (key == "lineskip" || key == "line skip") {
+        return "line skip";
+    }
+    if (key == "byteskip" || key == "byte skip") {
+        return "byte skip";
+    }
+    if (key == "spacedirections" || key == "space directions") {
+        return "space directions";
+    }
+    if (key == "spaceorigin" || key == "space origin") {
+        return "space origin";
+    }
+    return key;
+}
+
+NrrdHeader decodeNrrdHeader(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
     std::string line;
     if (!std::getline(in, line) || line.compare(0, 7, "NRRD000") != 0) {
         refuse(path, "not a NRRD header (no NRRD000X mark)");
     }
-    std::uint64_t consumed = line.size() + 1;
-    std::map<std::string, std::string> fields;
-    bool ended = false;
+    NrrdHeader header;
+    header.consumed = line.size() + 1;
     while (std::getline(in, line)) {
-        consumed += line.size() + 1;
-        if (consumed > (1u << 20)) {
+        header.consumed += line.size() + 1;
+        if (header.consumed > (1u << 20)) {
             refuse(path, "not a NRRD header (no end of the header in its first megabyte)");
         }
         if (!line.empty() && line.back() == '\r') {
             line.pop_back();
         }
         if (line.empty()) {
-            ended = true;
+            header.ended = true;
             break;
         }
         if (line[0] == '#' || line.find(":=") != std::string::npos) {
@@ -131,31 +159,19 @@ DeclaredImage checkNrrdFile(const std::string &path) {
             refuse(path, "not a NRRD header (the line \"" + line.substr(0, 40) +
                              "\" is not FIELD: VALUE)");
         }
-        std::string key = check::lowerCase(line.substr(0, colon));
-        std::string value = line.substr(colon + 2);
-        if (key == "datafile" || key == "data file") {
-            key = "data file";
-        } else if (key == "lineskip" || key == "line skip") {
-            key = "line skip";
-        } else if (key == "byteskip" || key == "byte skip") {
-            key = "byte skip";
-        } else if (key == "spacedirections" || key == "space directions") {
-            key = "space directions";
-        } else if (key == "spaceorigin" || key == "space origin") {
-            key = "space origin";
-        }
-        fields[key] = value;
+        header.fields[canonicalKey(check::lowerCase(line.substr(0, colon)))] =
+            line.substr(colon + 2);
     }
-    const auto field = [&fields](const std::string &key) {
-        const auto it = fields.find(key);
-        return it == fields.end() ? std::string() : it->second;
-    };
+    return header;
+}
+
+std::vector<long long> checkedSizes(const std::string &path, const NrrdHeader &h) {
     long long dimension;
-    if (!check::parseInteger(field("dimension"), dimension) || dimension < 1 || dimension > 16) {
-        refuse(path, "the header declares dimension: " + field("dimension"));
+    if (!check::parseInteger(h.field("dimension"), dimension) || dimension < 1 || dimension > 16) {
+        refuse(path, "the header declares dimension: " + h.field("dimension"));
     }
     std::vector<long long> sizes;
-    for (const std::string &w : check::words(field("sizes"))) {
+    for (const std::string &w : check::words(h.field("sizes"))) {
         long long n;
         if (!check::parseInteger(w, n)) {
             refuse(path, "the header's sizes hold \"" + w + "\", not a whole number");
@@ -166,59 +182,54 @@ DeclaredImage checkNrrdFile(const std::string &path) {
         refuse(path, "the header declares dimension " + std::to_string(dimension) + " but " +
                          std::to_string(sizes.size()) + " sizes");
     }
-    const int bytesPerValue = typeBytes(field("type"));
-    if (bytesPerValue == 0) {
-        refuse(path, "its voxel type (type: " + field("type") + ") is not supported");
-    }
-    requireFiniteVectors(path, "space directions", field("space directions"));
-    requireFiniteVectors(path, "space origin", field("space origin"));
-    check::requireSpanningAxes(path, "space directions",
-                               directionNumbers(field("space directions")));
-    // A first axis of another kind than space or time holds the components of a voxel.
-    std::uint64_t values = 1;
-    for (const long long n : sizes) {
-        check::countVoxels(path, n, values);
-    }
-    std::vector<long long> spatial = sizes;
-    std::uint64_t components = 1;
-    const auto kinds = check::words(field("kinds"));
-    const std::string firstKind = kinds.empty() ? "domain" : kinds.front();
-    if (sizes.size() > 3 || (firstKind != "domain" && firstKind != "space" && firstKind != "time" &&
-                             firstKind != "???" && firstKind != "none")) {
-        components = static_cast<std::uint64_t>(spatial.front());
-        spatial.erase(spatial.begin());
-    }
-    const std::uint64_t voxels = check::declaredVoxels(path, spatial);
+    return sizes;
+}
 
-    const std::string encoding = check::lowerCase(field("encoding"));
-    const std::string dataField = field("data file");
+// Where the data lies: the file, whether it is the header's own, its size.
+struct NrrdData {
+    fs::path file;
+    bool attached = false;
+    std::uint64_t size = 0;
+};
+
+NrrdData dataOf(const std::string &path, const NrrdHeader &h) {
+    const std::string dataField = h.field("data file");
     const auto dataWords = check::words(dataField);
     if (dataField.compare(0, 4, "LIST") == 0 || dataWords.size() > 1) {
         refuse(path, "a NRRD whose data is spread over several files is not supported");
     }
-    const bool attached = dataField.empty();
-    if (attached && !ended) {
+    NrrdData data;
+    data.attached = dataField.empty();
+    if (data.attached && !h.ended) {
         refuse(path, "the NRRD header ends without its data");
     }
-    fs::path data = attached ? fs::path(path) : fs::path(dataField);
-    if (!attached && data.is_relative()) {
-        data = fs::path(path).parent_path() / data;
+    data.file = data.attached ? fs::path(path) : fs::path(dataField);
+    if (!data.attached && data.file.is_relative()) {
+        data.file = fs::path(path).parent_path() / data.file;
     }
-    const std::uint64_t size = check::dataFileSize(path, data);
+    data.size = check::dataFileSize(path, data.file);
+    return data;
+}
+
+// The data holds `values` values of `bytesPerValue` bytes after the skipped lines and bytes.
+void checkDataPresent(const std::string &path, const NrrdHeader &h, const NrrdData &data,
+                      std::uint64_t values, int bytesPerValue) {
     long long lineSkip = 0, byteSkip = 0;
-    if (!field("line skip").empty() &&
-        (!check::parseInteger(field("line skip"), lineSkip) || lineSkip < 0)) {
-        refuse(path, "the header declares line skip: " + field("line skip"));
+    if (!h.field("line skip").empty() &&
+        (!check::parseInteger(h.field("line skip"), lineSkip) || lineSkip < 0)) {
+        refuse(path, "the header declares line skip: " + h.field("line skip"));
     }
-    if (!field("byte skip").empty() &&
-        (!check::parseInteger(field("byte skip"), byteSkip) || byteSkip < -1)) {
-        refuse(path, "the header declares byte skip: " + field("byte skip"));
+    if (!h.field("byte skip").empty() &&
+        (!check::parseInteger(h.field("byte skip"), byteSkip) || byteSkip < -1)) {
+        refuse(path, "the header declares byte skip: " + h.field("byte skip"));
     }
-    std::uint64_t start = attached ? consumed : 0;
-    start = skipLines(path, data, start, lineSkip);
+    const std::uint64_t start =
+        skipLines(path, data.file, data.attached ? h.consumed : 0, lineSkip);
     const std::uint64_t bytes = values * static_cast<std::uint64_t>(bytesPerValue);
+    const std::uint64_t size = data.size;
     const std::string what =
-        attached ? "the data in the file" : "the data file " + data.filename().string();
+        data.attached ? "the data in the file" : "the data file " + data.file.filename().string();
+    const std::string encoding = check::lowerCase(h.field("encoding"));
     if (encoding == "raw") {
         const std::uint64_t from =
             byteSkip == -1 ? 0 : start + static_cast<std::uint64_t>(byteSkip);
@@ -229,15 +240,47 @@ DeclaredImage checkNrrdFile(const std::string &path) {
         }
         check::requireData(
             path, what + " (decompressed)",
-            start < size ? check::zlibLength(path, data, start, bytes + byteSkip) : 0,
+            start < size ? check::zlibLength(path, data.file, start, bytes + byteSkip) : 0,
             bytes + static_cast<std::uint64_t>(byteSkip));
     } else if (encoding == "txt" || encoding == "text" || encoding == "ascii" ||
                encoding == "hex" || encoding == "bz2" || encoding == "bzip2") {
         // Text and bzip2 data: the reader counts the values itself and fails on short data.
         check::requireData(path, what, size > start ? size - start : 0, values);
     } else {
-        refuse(path, "its data encoding (" + field("encoding") + ") is not supported");
+        refuse(path, "its data encoding (" + h.field("encoding") + ") is not supported");
     }
+}
+
+}  // namespace
+
+DeclaredImage checkNrrdFile(const std::string &path) {
+    const NrrdHeader h = decodeNrrdHeader(path);
+    const std::vector<long long> sizes = checkedSizes(path, h);
+    const int bytesPerValue = typeBytes(h.field("type"));
+    if (bytesPerValue == 0) {
+        refuse(path, "its voxel type (type: " + h.field("type") + ") is not supported");
+    }
+    requireFiniteVectors(path, "space directions", h.field("space directions"));
+    requireFiniteVectors(path, "space origin", h.field("space origin"));
+    check::requireSpanningAxes(path, "space directions",
+                               directionNumbers(h.field("space directions")));
+    // A first axis of another kind than space or time holds the components of a voxel.
+    std::uint64_t values = 1;
+    for (const long long n : sizes) {
+        check::countVoxels(path, n, values);
+    }
+    std::vector<long long> spatial = sizes;
+    std::uint64_t components = 1;
+    const auto kinds = check::words(h.field("kinds"));
+    const std::string firstKind = kinds.empty() ? "domain" : kinds.front();
+    if (sizes.size() > 3 || (firstKind != "domain" && firstKind != "space" && firstKind != "time" &&
+                             firstKind != "???" && firstKind != "none")) {
+        components = static_cast<std::uint64_t>(spatial.front());
+        spatial.erase(spatial.begin());
+    }
+    const std::uint64_t voxels = check::declaredVoxels(path, spatial);
+    const NrrdData data = dataOf(path, h);
+    checkDataPresent(path, h, data, values, bytesPerValue);
     return {voxels, components * static_cast<std::uint64_t>(bytesPerValue), spatial};
 }
 

@@ -1,7 +1,5 @@
 #include "RawVoxelRead.h"
 
-#include <itkMultiThreaderBase.h>
-
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
@@ -10,7 +8,7 @@
 #include <new>
 #include <thread>
 
-#include "support/HugePages.h"
+#include "isolation/VoxelHandover.h"
 
 namespace orvane {
 
@@ -24,7 +22,7 @@ struct RawVoxelRead::State {
     std::uint64_t voxels = 0;
     float *buffer = nullptr;
 
-    ~State() { delete[] buffer; }
+    ~State() { freeVoxelBuffer(buffer); }
 
     // The thread: runs the jobs in order until the owner is gone and nothing is left.
     static void work(std::shared_ptr<State> s) {
@@ -56,34 +54,10 @@ struct RawVoxelRead::State {
     }
 };
 
-namespace {
-
-// Touches one byte per page on ITK's threads, so that the kernel clears the pages side by side.
-void touchPages(float *buffer, std::uint64_t voxels) {
-    constexpr std::size_t kPage = 4096;
-    constexpr std::size_t kBlock = std::size_t{2} << 20;
-    auto *bytes = reinterpret_cast<unsigned char *>(buffer);
-    const std::size_t size = static_cast<std::size_t>(voxels) * sizeof(float);
-    const std::size_t blocks = (size + kBlock - 1) / kBlock;
-    itk::MultiThreaderBase::New()->ParallelizeArray(
-        0, blocks,
-        [bytes, size](itk::SizeValueType b) {
-            const std::size_t end = std::min(size, (b + 1) * kBlock);
-            for (std::size_t at = b * kBlock; at < end; at += kPage) {
-                bytes[at] = 0;
-            }
-        },
-        nullptr);
-}
-
-}  // namespace
-
 RawVoxelRead::RawVoxelRead(std::uint64_t voxels) : state_(std::make_shared<State>()) {
     state_->voxels = voxels;
     state_->jobs.push_back([](State &s) {
-        float *buffer = new float[static_cast<std::size_t>(s.voxels)];
-        preferHugePages(buffer, static_cast<std::size_t>(s.voxels) * sizeof(float));
-        touchPages(buffer, s.voxels);
+        float *buffer = newVoxelBuffer(s.voxels);
         std::lock_guard<std::mutex> lock(s.mutex);
         s.buffer = buffer;
     });

@@ -39,7 +39,8 @@ public:
     bool wait(Clock::time_point deadline, const std::function<void()> &hook,
               std::chrono::milliseconds every);
 
-    // The filled buffer, the caller's from now on (delete[]); call after a successful wait.
+    // The filled buffer (newVoxelBuffer), the caller's from now on (adoptVoxelBuffer); call after
+    // a successful wait.
     float *release();
 
 private:

@@ -25,7 +25,10 @@ ReaderLimits limitsForDeclaredSize(std::uint64_t voxels, std::uint64_t bytesPerV
 // else beside the running executable, else where the build made it.
 std::string readerProgram();
 
-enum class ReadSource { File, Series };
+// File: read whole by the reader, or split (the reader plans, we read the voxels) when
+// looksLikePlainRaw(path); WholeFile and SplitFile: the same as decided by the caller from the
+// header it decoded (DeclaredImage::rawVoxels); Series: a DICOM series folder.
+enum class ReadSource { File, Series, WholeFile, SplitFile };
 
 // Called on the reading thread every few tens of milliseconds while a reader process works, so
 // that a window can keep painting (and show that it is busy) through a slow or hanging read;

@@ -1,7 +1,6 @@
 // orvane-read MODE PATH MEMORY SECONDS: reads one untrusted volume for the program that started
 // it (MODE "file", "plan" or "series"), under limits of its own, and hands the voxels back through
 // the memfd on fd 3 and the answer on fd 4. A crash here touches nobody else.
-#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -16,6 +15,7 @@
 
 #include "VolumeReadError.h"
 #include "isolation/ReaderProtocol.h"
+#include "isolation/VoxelHandover.h"
 #include "read/InProcessReader.h"
 
 namespace {
@@ -46,18 +46,8 @@ void answerRefusal(const std::string &message, const std::string &details = {}) 
     }
 }
 
-// The memfd sized for the voxels and mapped here; the reader writes into it directly, and its
-// threads fault the pages in side by side.
 float *mapVoxels(std::size_t voxels) {
-    const std::size_t bytes = voxels * sizeof(float);
-    if (ftruncate(kVoxelFd, static_cast<off_t>(bytes)) != 0) {
-        throw std::bad_alloc();
-    }
-    void *p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, kVoxelFd, 0);
-    if (p == MAP_FAILED) {
-        throw std::bad_alloc();
-    }
-    return static_cast<float *>(p);
+    return orvane::mapReaderVoxels(kVoxelFd, voxels);
 }
 
 VolumeRecord recordOf(const orvane::CtImage *image) {

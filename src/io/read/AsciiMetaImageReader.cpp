@@ -14,8 +14,7 @@ namespace fs = std::filesystem;
 
 namespace orvane {
 
-CtImage::Pointer readAsciiMetaImage(const std::string &path) {
-    const MetaImageHeader h = parseMetaImageHeader(path);
+CtImage::Pointer readAsciiMetaImage(const std::string &path, const MetaImageHeader &h) {
     const std::uint64_t voxels = check::declaredVoxels(path, h.dims);
     if (h.channels != 1) {
         check::refuse(path, "a MetaImage of several channels as text is not supported");

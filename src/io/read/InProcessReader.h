@@ -1,20 +1,21 @@
 #pragma once
 
 // Reading in this process, after our own header checks; used by the reader program
-// (orvane-read), which the program starts for every untrusted file.
+// (orvane-read), which the program starts for every untrusted file. The stages after the
+// format's header check: the plan (planRawRead, or a whole read), the voxels read, the values
+// checked (VolumeValueCheck.h).
 
-#include <functional>
 #include <optional>
 #include <string>
 
 #include "ImageTypes.h"
+#include "formats/MetaImageHeader.h"
+#include "read/LibraryMessage.h"
 #include "read/RawNiftiReader.h"
+#include "read/VolumeValueCheck.h"
+#include "read/VoxelDestination.h"
 
 namespace orvane {
-
-// Where a reader puts the float voxels of a volume once it knows their number: memory of the
-// caller's that outlives the image (e.g. a mapped memfd). Empty: the image's own.
-using VoxelDestination = std::function<float *(std::size_t voxels)>;
 
 // Reads a volume file through ITK's readers (Analyze headers in ITK's legacy Analyze 7.5 mode;
 // MetaImage with the numbers as text through our own parser). Throws VolumeReadError with the
@@ -40,25 +41,8 @@ std::optional<RawVolumePlan> planRawRead(const std::string &path);
 CtImage::Pointer readSeriesInProcess(const std::string &folder,
                                      const VoxelDestination &destination = {});
 
-// Refuses (VolumeReadError naming path and the first such voxel) a volume holding a voxel that
-// is not a finite number or lies beyond +-1e9, far outside any CT value, which no later step
-// could use (an integer copy of it is undefined).
-void checkVoxelValues(const std::string &path, const CtImage *image);
-
-// A library's error text in a user's words: first sentence of its description, without object
-// addresses, class names, file and line, or the names of temporary files.
-inline constexpr const char *kLibraryStopped = "the image library cannot read its contents";
-std::string plainLibraryMessage(const std::string &description);
-
-// The whole of a library's error text, without addresses, class names, files and lines.
-std::string libraryDetails(const std::string &description);
-
-// Refuses path because a library stopped on it: our sentence naming the file and the reason,
-// the library's text (libraryDetails) as the error's details.
-[[noreturn]] void refuseByLibrary(const std::string &path, const std::string &libraryText,
-                                  const std::string &reason = kLibraryStopped);
-
-// Our own reader of MetaImage files whose voxels are numbers in text (BinaryData = False).
-CtImage::Pointer readAsciiMetaImage(const std::string &path);
+// Our own reader of MetaImage files whose voxels are numbers in text (BinaryData = False), from
+// the header parsed already.
+CtImage::Pointer readAsciiMetaImage(const std::string &path, const MetaImageHeader &header);
 
 }  // namespace orvane

@@ -2,7 +2,7 @@
 
 #include "VolumeReadError.h"
 #include "formats/HeaderCheck.h"
-#include "formats/HeaderCheckSupport.h"
+#include "formats/NiftiHeader.h"
 #include "support/HugePages.h"
 
 #include <fcntl.h>
@@ -12,11 +12,9 @@
 
 #include <itkMultiThreaderBase.h>
 #include <itkNiftiImageIO.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -33,14 +31,7 @@ namespace {
 
 using ComponentType = itk::IOComponentEnum;
 
-std::string lowerExtension(const fs::path &p) {
-    std::string ext = p.extension().string();
-    std::transform(ext.begin(), ext.end(), ext.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return ext;
-}
-
-// What the first 348 bytes of a NIfTI-1 / Analyze 7.5 header say about the voxels.
+// How our own reader converts a NIfTI-1 / Analyze 7.5 file's voxels, from its header.
 struct RawLayout {
     bool swapped = false;
     bool singleFile = false;    // "n+1": header and voxels in one file
@@ -52,18 +43,6 @@ struct RawLayout {
     float slope = 0, intercept = 0;
     std::uint64_t voxels = 1;
 };
-
-template <typename T>
-T field(const unsigned char *header, std::size_t at, bool swapped) {
-    unsigned char b[sizeof(T)];
-    std::memcpy(b, header + at, sizeof(T));
-    if (swapped) {
-        std::reverse(b, b + sizeof(T));
-    }
-    T v;
-    std::memcpy(&v, b, sizeof(T));
-    return v;
-}
 
 bool typeFromCode(std::int16_t code, RawLayout &out) {
     out.datatype = code;
@@ -106,40 +85,28 @@ bool typeFromCode(std::int16_t code, RawLayout &out) {
     return true;
 }
 
-bool parseHeader(const unsigned char *h, RawLayout &out) {
-    std::int32_t size = field<std::int32_t>(h, 0, false);
-    out.swapped = size != 348;
-    if (out.swapped && field<std::int32_t>(h, 0, true) != 348) {
+// The layout of a decoded header whose voxels our reader converts; false for any other.
+bool layoutOf(const NiftiHeader &h, RawLayout &out) {
+    if (!h.sizeKnown || h.dims.empty() || !typeFromCode(h.datatype, out)) {
         return false;
     }
-    const std::int16_t rank = field<std::int16_t>(h, 40, out.swapped);
-    if (rank < 1 || rank > 7) {
-        return false;
-    }
-    for (int d = 1; d <= rank; ++d) {
-        const std::int16_t n = field<std::int16_t>(h, 40 + 2 * d, out.swapped);
+    for (const long long n : h.dims) {
         if (n < 1) {
             return false;
         }
         out.voxels *= static_cast<std::uint64_t>(n);
     }
-    if (!typeFromCode(field<std::int16_t>(h, 70, out.swapped), out)) {
-        return false;
-    }
-    out.voxOffset = field<float>(h, 108, out.swapped);
-    out.slope = field<float>(h, 112, out.swapped);
-    out.intercept = field<float>(h, 116, out.swapped);
-    out.singleFile = std::memcmp(h + 344, "n+1", 4) == 0;
-    out.nifti = out.singleFile || std::memcmp(h + 344, "ni1", 4) == 0;
+    out.swapped = h.swapped;
+    out.voxOffset = h.voxOffset;
+    out.slope = h.slope;
+    out.intercept = h.intercept;
+    out.singleFile = h.singleFileMark;
+    out.nifti = h.nifti;
     return true;
 }
 
-bool identityScale(float slope, float intercept) {
-    return (slope == 0.0f || slope == 1.0f) && intercept == 0.0f;
-}
-
 bool identityScale(const RawLayout &l) {
-    return identityScale(l.slope, l.intercept);
+    return niftiIdentityScale(l.slope, l.intercept);
 }
 
 // ITK's rescaling of a NIfTI file: value * slope + intercept in double, a slope of 0 taken as 1.
@@ -254,21 +221,115 @@ int readConverted(int fd, const RawLayout &layout, std::uint64_t offset, std::si
     return error.load();
 }
 
+// Reads the whole file at data.
+bool readWholeFile(const fs::path &data, std::vector<unsigned char> &packed) {
+    const int fd = ::open(data.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    std::error_code ec;
+    packed.resize(static_cast<std::size_t>(fs::file_size(data, ec)));
+    std::size_t got = 0;
+    while (!ec && got < packed.size()) {
+        const ssize_t r = ::read(fd, packed.data() + got, packed.size() - got);
+        if (r <= 0) {
+            break;
+        }
+        got += static_cast<std::size_t>(r);
+    }
+    ::close(fd);
+    return !ec && got == packed.size();
+}
+
+// Inflates every member of a gzip file into want bytes at plain: false when there is more data
+// than that (ITK then reads what the header declares) or no inflater can be had. A damaged or
+// short stream is refused (VolumeReadError naming data), never read with zeros where data is
+// missing: libdeflate checks every member's check sum and length.
+bool inflateAll(const fs::path &data, const std::vector<unsigned char> &packed,
+                unsigned char *plain, std::size_t want) {
+    std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor *)> inflater(
+        libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
+    if (!inflater) {
+        return false;
+    }
+    std::size_t in = 0, filled = 0;
+    while (filled < want && in < packed.size()) {
+        std::size_t used = 0, made = 0;
+        const libdeflate_result r =
+            libdeflate_gzip_decompress_ex(inflater.get(), packed.data() + in, packed.size() - in,
+                                          plain + filled, want - filled, &used, &made);
+        if (r == LIBDEFLATE_INSUFFICIENT_SPACE) {
+            return false;
+        }
+        if (r != LIBDEFLATE_SUCCESS) {
+            throw VolumeReadError(data.string() +
+                                  ": the compressed data is corrupt (it does not inflate to "
+                                  "its end, or its check sum or length does not match)");
+        }
+        in += used;
+        filled += made;
+    }
+    if (filled != want) {
+        throw VolumeReadError(data.string() + ": the compressed data ends after " +
+                              std::to_string(filled) + " of the " + std::to_string(want) +
+                              " bytes its header declares");
+    }
+    return true;
+}
+
+// The whole stream inflated at once, then converted: false when ITK must read it instead.
+bool readCompressed(const fs::path &data, const RawLayout &layout, std::uint64_t offset,
+                    std::size_t n, float *out) {
+    std::vector<unsigned char> packed;
+    if (!readWholeFile(data, packed)) {
+        return false;
+    }
+    const std::size_t want = static_cast<std::size_t>(offset) + n * layout.bytes;
+    std::unique_ptr<unsigned char[]> plain(new unsigned char[want]);
+    if (!inflateAll(data, packed, plain.get(), want)) {
+        return false;
+    }
+    packed = {};
+    const unsigned char *voxels = plain.get() + offset;
+    inBlocks(n, [&](std::size_t begin, std::size_t end) {
+        convertBlock(layout, voxels + begin * layout.bytes, end - begin, out + begin);
+    });
+    return true;
+}
+
+bool readUncompressed(const fs::path &data, const RawLayout &layout, std::uint64_t offset,
+                      std::size_t n, float *out) {
+    const int fd = ::open(data.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    const bool ok = readConverted(fd, layout, offset, n, out) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// How the file's voxels can be read raw: found when they need nothing but a type conversion
+// and ITK's reader sees the same type and size.
+struct RawPlan {
+    fs::path data;
+    RawLayout layout;
+    std::uint64_t offset = 0;
+    bool compressed = false;
+};
+
+// An image IO that hands ITK's reader the voxels as float, read by our own code, with the
+// geometry and meta data of ITK's NIfTI reader.
 class RawNiftiImageIO : public itk::ImageIOBase {
 public:
     using Self = RawNiftiImageIO;
     using Pointer = itk::SmartPointer<Self>;
     itkTypeMacro(RawNiftiImageIO, itk::ImageIOBase);
 
-    static Pointer make(itk::ImageIOBase *nifti, const std::string &path, fs::path data,
-                        const RawLayout &layout, std::uint64_t offset, bool compressed) {
+    static Pointer make(itk::ImageIOBase *nifti, const std::string &path, RawPlan plan) {
         Pointer io = new Self;
         io->UnRegister();
         io->nifti_ = nifti;
-        io->data_ = std::move(data);
-        io->layout_ = layout;
-        io->offset_ = offset;
-        io->compressed_ = compressed;
+        io->plan_ = std::move(plan);
         io->SetFileName(path);
         io->ReadImageInformation();
         return io;
@@ -278,15 +339,15 @@ public:
 
     // Where the voxels lie, for a reader that reads an uncompressed file itself.
     std::optional<RawVoxelLayout> uncompressedLayout() const {
-        if (compressed_) {
+        if (plan_.compressed) {
             return std::nullopt;
         }
         RawVoxelLayout layout;
-        layout.offset = offset_;
-        layout.datatype = layout_.datatype;
-        layout.swapped = layout_.swapped;
-        layout.slope = layout_.slope;
-        layout.intercept = layout_.intercept;
+        layout.offset = plan_.offset;
+        layout.datatype = plan_.layout.datatype;
+        layout.swapped = plan_.layout.swapped;
+        layout.slope = plan_.layout.slope;
+        layout.intercept = plan_.layout.intercept;
         return layout;
     }
     bool CanWriteFile(const char *) override { return false; }
@@ -312,87 +373,17 @@ public:
 
     void Read(void *buffer) override {
         auto *out = static_cast<float *>(buffer);
-        const std::size_t n = static_cast<std::size_t>(layout_.voxels);
+        const std::size_t n = static_cast<std::size_t>(plan_.layout.voxels);
         preferHugePages(out, n * sizeof(float));
-        if (compressed_ ? readCompressed(out, n) : readRaw(out, n)) {
-            return;
+        const bool read = plan_.compressed
+                              ? readCompressed(plan_.data, plan_.layout, plan_.offset, n, out)
+                              : readUncompressed(plan_.data, plan_.layout, plan_.offset, n, out);
+        if (!read) {
+            readThroughNifti(out, n);
         }
-        readThroughNifti(out, n);
     }
 
 private:
-    bool readRaw(float *out, std::size_t n) {
-        const int fd = ::open(data_.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) {
-            return false;
-        }
-        const bool ok = readConverted(fd, layout_, offset_, n, out) == 0;
-        ::close(fd);
-        return ok;
-    }
-
-    // The whole stream inflated at once (every member of a multi-member file), then converted.
-    bool readCompressed(float *out, std::size_t n) {
-        std::vector<unsigned char> packed;
-        {
-            const int fd = ::open(data_.c_str(), O_RDONLY | O_CLOEXEC);
-            if (fd < 0) {
-                return false;
-            }
-            std::error_code ec;
-            packed.resize(static_cast<std::size_t>(fs::file_size(data_, ec)));
-            std::size_t got = 0;
-            while (!ec && got < packed.size()) {
-                const ssize_t r = ::read(fd, packed.data() + got, packed.size() - got);
-                if (r <= 0) {
-                    break;
-                }
-                got += static_cast<std::size_t>(r);
-            }
-            ::close(fd);
-            if (ec || got != packed.size()) {
-                return false;
-            }
-        }
-        const std::size_t want = static_cast<std::size_t>(offset_) + n * layout_.bytes;
-        std::unique_ptr<unsigned char[]> plain(new unsigned char[want]);
-        std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor *)> inflater(
-            libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
-        if (!inflater) {
-            return false;
-        }
-        // Every member inflated to its end, its check sum and length checked by libdeflate: a
-        // damaged or short stream is refused here, never read with zeros where data is missing.
-        std::size_t in = 0, filled = 0;
-        while (filled < want && in < packed.size()) {
-            std::size_t used = 0, made = 0;
-            const libdeflate_result r = libdeflate_gzip_decompress_ex(
-                inflater.get(), packed.data() + in, packed.size() - in, plain.get() + filled,
-                want - filled, &used, &made);
-            if (r == LIBDEFLATE_INSUFFICIENT_SPACE) {
-                return false;  // more data than declared: ITK reads what the header declares
-            }
-            if (r != LIBDEFLATE_SUCCESS) {
-                throw VolumeReadError(data_.string() +
-                                      ": the compressed data is corrupt (it does not inflate to "
-                                      "its end, or its check sum or length does not match)");
-            }
-            in += used;
-            filled += made;
-        }
-        if (filled != want) {
-            throw VolumeReadError(data_.string() + ": the compressed data ends after " +
-                                  std::to_string(filled) + " of the " + std::to_string(want) +
-                                  " bytes its header declares");
-        }
-        packed = {};
-        const unsigned char *voxels = plain.get() + offset_;
-        inBlocks(n, [&](std::size_t begin, std::size_t end) {
-            convertBlock(layout_, voxels + begin * layout_.bytes, end - begin, out + begin);
-        });
-        return true;
-    }
-
     // ITK's own reading in the file's type, converted on ITK's threads.
     void readThroughNifti(float *out, std::size_t n) {
         itk::ImageIORegion region(GetNumberOfDimensions());
@@ -401,125 +392,61 @@ private:
             region.SetSize(d, GetDimensions(d));
         }
         nifti_->SetIORegion(region);
-        if (layout_.type == ComponentType::FLOAT || layout_.type == ComponentType::DOUBLE) {
+        const RawLayout &layout = plan_.layout;
+        if (layout.type == ComponentType::FLOAT || layout.type == ComponentType::DOUBLE) {
             checkNiftiFloatVoxels(GetFileName());  // ITK would turn NaN into 0
         }
         if (nifti_->GetComponentType() == ComponentType::FLOAT) {
             nifti_->Read(out);  // float voxels, or ITK's scaling of the file's
             return;
         }
-        std::unique_ptr<unsigned char[]> raw(new unsigned char[n * layout_.bytes]);
+        std::unique_ptr<unsigned char[]> raw(new unsigned char[n * layout.bytes]);
         nifti_->Read(raw.get());
-        RawLayout native = layout_;
+        RawLayout native = layout;
         native.swapped = false;  // ITK hands the voxels over in this machine's order, scaled
         native.slope = 1.0f;
         native.intercept = 0.0f;
         inBlocks(n, [&](std::size_t begin, std::size_t end) {
-            convertBlock(native, raw.get() + begin * layout_.bytes, end - begin, out + begin);
+            convertBlock(native, raw.get() + begin * layout.bytes, end - begin, out + begin);
         });
     }
 
     itk::ImageIOBase::Pointer nifti_;
-    fs::path data_;
-    RawLayout layout_;
-    std::uint64_t offset_ = 0;
-    bool compressed_ = false;
+    RawPlan plan_;
 };
 
-// The first 348 bytes of the header file, inflated when it is compressed.
-bool readHeaderBytes(const fs::path &header, bool compressed, unsigned char (&h)[348]) {
-    if (compressed) {
-        gzFile gz = gzopen(header.c_str(), "rb");
-        if (!gz) {
-            return false;
-        }
-        const int r = gzread(gz, h, sizeof h);
-        gzclose(gz);
-        return r == static_cast<int>(sizeof h);
-    }
-    const int fd = ::open(header.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        return false;
-    }
-    const ssize_t r = ::pread(fd, h, sizeof h, 0);
-    ::close(fd);
-    return r == static_cast<ssize_t>(sizeof h);
-}
-
-}  // namespace
-
-namespace {
-
-// The header and data files of a NIfTI / Analyze file name: a .nii or .nii.gz holds both, a
-// .hdr/.img pair is found from either name. False for other names.
-bool locate(const std::string &path, fs::path &header, fs::path &data, bool &compressed,
-            bool &pair) {
-    const fs::path file(path);
-    const std::string ext = lowerExtension(file);
-    header = file;
-    data = file;
-    compressed = false;
-    pair = false;
-    if (ext == ".nii") {
-        return true;
-    }
-    if (ext == ".gz" && lowerExtension(fs::path(file).replace_extension()) == ".nii") {
-        compressed = true;
-        return true;
-    }
-    if (ext == ".hdr" || ext == ".img") {
-        const std::optional<check::AnalyzePair> files = check::analyzePair(file);
-        if (!files || lowerExtension(files->image) != ".img") {
-            return false;  // a compressed image file
-        }
-        pair = true;
-        header = files->header;
-        data = files->image;
-        return true;
-    }
-    return false;
-}
-
-// Voxels stored as they are meant or scaled as ITK scales a NIfTI file's (finite slope and
-// intercept; a plain Analyze 7.5 header only unscaled), at an offset as the NIfTI library takes
-// it (a pair's voxels start the image file, only 0 is taken here; a single file's at vox_offset
-// past its 348-byte header).
-bool plainLayout(const RawLayout &layout, bool pair) {
-    const bool scaleKnown = identityScale(layout) || (layout.nifti && std::isfinite(layout.slope) &&
-                                                      std::isfinite(layout.intercept));
-    const bool offsetKnown =
-        pair ? layout.voxOffset == 0.0 && !layout.singleFile
-             : layout.singleFile && layout.voxOffset >= 348.0 && layout.voxOffset < 9.0e15 &&
-                   layout.voxOffset ==
-                       static_cast<double>(static_cast<std::uint64_t>(layout.voxOffset));
-    return scaleKnown && offsetKnown;
-}
-
-// How the file's voxels can be read raw: found when they need nothing but a type conversion
-// and ITK's reader sees the same type and size.
-struct RawPlan {
-    fs::path data;
+// The files and the decoded header of a NIfTI / Analyze name whose voxels our reader can
+// convert: a .nii, a .nii.gz or a pair with an uncompressed image file.
+struct RawFiles {
+    NiftiFiles files;
     RawLayout layout;
-    std::uint64_t offset = 0;
-    bool compressed = false;
 };
+
+std::optional<RawFiles> rawFiles(const std::string &path) {
+    const std::optional<NiftiFiles> files = niftiFiles(path);
+    if (!files || (!files->single && files->dataCompressed)) {
+        return std::nullopt;  // a compressed image file
+    }
+    unsigned char bytes[kNiftiHeaderBytes];
+    if (readNiftiHeaderBytes(files->header, files->headerCompressed, bytes) != kNiftiHeaderBytes) {
+        return std::nullopt;
+    }
+    const NiftiHeader header = decodeNiftiHeader(bytes);
+    RawFiles raw{*files, {}};
+    if (!layoutOf(header, raw.layout) || !niftiPlainLayout(header, !files->single)) {
+        return std::nullopt;
+    }
+    return raw;
+}
 
 std::optional<RawPlan> rawPlan(itk::ImageIOBase *nifti, const std::string &path) {
     if (!dynamic_cast<itk::NiftiImageIO *>(nifti) || nifti->GetNumberOfComponents() != 1 ||
         nifti->GetPixelType() != itk::IOPixelEnum::SCALAR) {
         return std::nullopt;
     }
-    RawPlan plan;
-    fs::path header;
-    bool pair = false;
-    if (!locate(path, header, plan.data, plan.compressed, pair)) {
-        return std::nullopt;
-    }
-    unsigned char h[348];
-    RawLayout &layout = plan.layout;
+    const std::optional<RawFiles> raw = rawFiles(path);
     std::error_code ec;
-    if (!readHeaderBytes(header, plan.compressed, h) || !parseHeader(h, layout) ||
-        !fs::is_regular_file(plan.data, ec)) {
+    if (!raw || !fs::is_regular_file(raw->files.data, ec)) {
         return std::nullopt;
     }
     std::uint64_t itkVoxels = 1;
@@ -527,31 +454,29 @@ std::optional<RawPlan> rawPlan(itk::ImageIOBase *nifti, const std::string &path)
         itkVoxels *= nifti->GetDimensions(d);
     }
     // ITK reports a scaled file's voxels as float (double ones as double).
+    const RawLayout &layout = raw->layout;
     const itk::IOComponentEnum itkType =
         identityScale(layout) || layout.type == ComponentType::DOUBLE ? layout.type
                                                                       : ComponentType::FLOAT;
-    if (!plainLayout(layout, pair) || nifti->GetComponentType() != itkType ||
-        itkVoxels != layout.voxels) {
+    if (nifti->GetComponentType() != itkType || itkVoxels != layout.voxels) {
         return std::nullopt;
     }
-    plan.offset = static_cast<std::uint64_t>(layout.voxOffset);
-    return plan;
+    return RawPlan{raw->files.data, layout, static_cast<std::uint64_t>(layout.voxOffset),
+                   raw->files.dataCompressed};
 }
 
 }  // namespace
 
 itk::ImageIOBase::Pointer rawNiftiReaderFor(itk::ImageIOBase *nifti, const std::string &path) {
-    const std::optional<RawPlan> plan = rawPlan(nifti, path);
+    std::optional<RawPlan> plan = rawPlan(nifti, path);
     if (!plan) {
         return nullptr;
     }
-    return RawNiftiImageIO::make(nifti, path, plan->data, plan->layout, plan->offset,
-                                 plan->compressed)
-        .GetPointer();
+    return RawNiftiImageIO::make(nifti, path, std::move(*plan)).GetPointer();
 }
 
 bool isScaled(const RawVoxelLayout &layout) {
-    return !identityScale(layout.slope, layout.intercept);
+    return !niftiIdentityScale(layout.slope, layout.intercept);
 }
 
 std::optional<RawVoxelLayout> uncompressedRawLayout(const itk::ImageIOBase *raw) {
@@ -560,21 +485,16 @@ std::optional<RawVoxelLayout> uncompressedRawLayout(const itk::ImageIOBase *raw)
 }
 
 bool looksLikePlainRaw(const std::string &path) {
-    fs::path header, data;
-    bool compressed = false, pair = false;
-    unsigned char h[348];
-    RawLayout layout;
-    return locate(path, header, data, compressed, pair) && !compressed &&
-           readHeaderBytes(header, false, h) && parseHeader(h, layout) && plainLayout(layout, pair);
+    const std::optional<RawFiles> raw = rawFiles(path);
+    return raw && !raw->files.dataCompressed;
 }
 
 std::string rawDataFile(const std::string &path) {
-    fs::path header, data;
-    bool compressed = false, pair = false;
-    if (!locate(path, header, data, compressed, pair) || compressed) {
+    const std::optional<NiftiFiles> files = niftiFiles(path);
+    if (!files || files->dataCompressed) {
         return {};
     }
-    return data.string();
+    return files->data.string();
 }
 
 void readRawVoxels(const std::string &path, const RawVoxelLayout &layout, std::uint64_t voxels,

@@ -249,27 +249,12 @@ void checkPlace(const std::string &path) {
     throw VolumeWriteError(requested + ": " + what.substr(prefix.size()), e.details());
 }
 
+// Writes image into the staging folder as `staged` (by ITK's writer; a .nii.gz as .nii, then
+// deflated on all threads, since ITK deflates on one thread at a fixed level: the result is one
+// ordinary gzip stream). Failures name the target.
 template <typename Image>
-std::unique_ptr<StagedVolume::State> stageAs(const Image *image, const std::string &requested) {
-    const WriteName name = writeName(requested);
-    const std::string &path = name.forWriter;
-    checkPlace(path);
-    auto s = std::make_unique<StagedVolume::State>();
-    s->target = fs::path(path);
-    const fs::path staging = stagingFolderFor(s->target);
-    std::error_code ec;
-    s->lock = makeStagingFolder(staging);
-    if (s->lock < 0) {
-        fail(s->target, "cannot be written in " + folderOf(s->target).string() + " (" +
-                            (errno == EEXIST ? std::string("a file of the temporary name exists")
-                                             : std::string(std::strerror(errno))) +
-                            ")");
-    }
-    s->staging = staging;
-    const fs::path staged = staging / s->target.filename();
-
-    // A .nii.gz is written as .nii first and then deflated on all threads (ITK deflates on one
-    // thread at a fixed level); the result is one ordinary gzip stream.
+void writeStaged(const Image *image, const std::string &path, const StagedVolume::State &s,
+                 const fs::path &staged) {
     const bool gzip = endsWith(path, ".nii.gz");
     const fs::path plain = gzip ? fs::path(staged).replace_extension() : staged;
     auto writer = itk::ImageFileWriter<Image>::New();
@@ -286,64 +271,101 @@ std::unique_ptr<StagedVolume::State> stageAs(const Image *image, const std::stri
             compressStaged(plain, staged);
         }
     } catch (const std::runtime_error &e) {
-        if (freeBytes(staging) < bytes) {
-            fail(s->target, "cannot be written (" + shortWriteCause(staging, 0, bytes) + ")");
+        if (freeBytes(s.staging) < bytes) {
+            fail(s.target, "cannot be written (" + shortWriteCause(s.staging, 0, bytes) + ")");
         }
-        fail(s->target, plainWriteMessage(e.what(), staging, s->target));
+        fail(s.target, plainWriteMessage(e.what(), s.staging, s.target));
     } catch (const itk::ExceptionObject &e) {
-        if (freeBytes(staging) < bytes) {
-            fail(s->target, "cannot be written (" + shortWriteCause(staging, 0, bytes) + ")");
+        if (freeBytes(s.staging) < bytes) {
+            fail(s.target, "cannot be written (" + shortWriteCause(s.staging, 0, bytes) + ")");
         }
-        throw VolumeWriteError(s->target.string() + ": the image library cannot write it",
-                               plainWriteMessage(e.GetDescription(), staging, s->target));
+        throw VolumeWriteError(s.target.string() + ": the image library cannot write it",
+                               plainWriteMessage(e.GetDescription(), s.staging, s.target));
     } catch (const std::bad_alloc &) {
-        fail(s->target, "not enough memory to write the volume");
+        fail(s.target, "not enough memory to write the volume");
     }
+}
 
-    // ITK's NIfTI writer reports some failures only on the console: check what it left.
-    for (const auto &entry : fs::directory_iterator(staging, ec)) {
+// The files the writer left in the staging folder, the named one last. ITK's NIfTI writer
+// reports some failures only on the console: a missing file is refused here.
+void collectStaged(StagedVolume::State &s, const std::string &path, const fs::path &staged,
+                   std::uint64_t bytes) {
+    std::error_code ec;
+    for (const auto &entry : fs::directory_iterator(s.staging, ec)) {
         if (entry.path() != staged && entry.path().filename() != ".lock") {
-            s->files.push_back(entry.path());
+            s.files.push_back(entry.path());
         }
     }
     fs::path pair = staged;
     pair.replace_extension(endsWith(path, ".HDR") ? ".IMG" : ".img");
-    const bool pairMissing = endsWith(path, ".hdr") &&
-                             std::find(s->files.begin(), s->files.end(), pair) == s->files.end();
+    const bool pairMissing =
+        endsWith(path, ".hdr") && std::find(s.files.begin(), s.files.end(), pair) == s.files.end();
     if (ec || !fs::is_regular_file(staged, ec) || pairMissing) {
-        fail(s->target,
-             "cannot be written in " + folderOf(s->target).string() +
-                 (freeBytes(staging) < bytes ? " (" + shortWriteCause(staging, 0, bytes) + ")"
-                                             : " (the writer cannot make a file of this name)"));
+        fail(s.target,
+             "cannot be written in " + folderOf(s.target).string() +
+                 (freeBytes(s.staging) < bytes ? " (" + shortWriteCause(s.staging, 0, bytes) + ")"
+                                               : " (the writer cannot make a file of this name)"));
     }
-    s->files.push_back(staged);
-    verifyStaged(image, *s);
-    // The files get the names asked for: the header's extension as given, its pair's in the
-    // same case.
-    s->target = fs::path(name.target);
-    if (name.target != name.forWriter) {
-        for (fs::path &f : s->files) {
-            fs::path renamed = f;
-            if (f == staged) {
-                renamed = staging / s->target.filename();
-            } else if (name.upperCase && endsWith(path, ".hdr")) {
-                // The .img of a pair is found by its name; a detached header (.mhd, .nhdr)
-                // names its data file inside, which keeps the name the writer gave it.
-                std::string ext = f.extension().string();
-                std::transform(ext.begin(), ext.end(), ext.begin(),
-                               [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-                renamed.replace_extension(ext);
+    s.files.push_back(staged);
+}
+
+// The staged files get the names asked for: the header's extension as given, its pair's in the
+// same case.
+void renameAsRequested(StagedVolume::State &s, const WriteName &name, const fs::path &staged) {
+    s.target = fs::path(name.target);
+    if (name.target == name.forWriter) {
+        return;
+    }
+    const std::string &path = name.forWriter;
+    std::error_code ec;
+    for (fs::path &f : s.files) {
+        fs::path renamed = f;
+        if (f == staged) {
+            renamed = s.staging / s.target.filename();
+        } else if (name.upperCase && endsWith(path, ".hdr")) {
+            // The .img of a pair is found by its name; a detached header (.mhd, .nhdr) names its
+            // data file inside, which keeps the name the writer gave it.
+            std::string ext = f.extension().string();
+            std::transform(ext.begin(), ext.end(), ext.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+            renamed.replace_extension(ext);
+        }
+        if (renamed != f) {
+            fs::rename(f, renamed, ec);
+            if (ec) {
+                fail(s.target, "cannot be written in " + folderOf(s.target).string() + " (" +
+                                   ec.message() + ")");
             }
-            if (renamed != f) {
-                fs::rename(f, renamed, ec);
-                if (ec) {
-                    fail(s->target, "cannot be written in " + folderOf(s->target).string() + " (" +
-                                        ec.message() + ")");
-                }
-                f = renamed;
-            }
+            f = renamed;
         }
     }
+}
+
+// Stage, write, verify: the volume in a staging folder beside the target, checked, under the
+// names asked for; the commit moves it into place.
+template <typename Image>
+std::unique_ptr<StagedVolume::State> stageAs(const Image *image, const std::string &requested) {
+    const WriteName name = writeName(requested);
+    const std::string &path = name.forWriter;
+    checkPlace(path);
+    auto s = std::make_unique<StagedVolume::State>();
+    s->target = fs::path(path);
+    const fs::path staging = stagingFolderFor(s->target);
+    s->lock = makeStagingFolder(staging);
+    if (s->lock < 0) {
+        fail(s->target, "cannot be written in " + folderOf(s->target).string() + " (" +
+                            (errno == EEXIST ? std::string("a file of the temporary name exists")
+                                             : std::string(std::strerror(errno))) +
+                            ")");
+    }
+    s->staging = staging;
+    const fs::path staged = staging / s->target.filename();
+    writeStaged(image, path, *s, staged);
+    collectStaged(
+        *s, path, staged,
+        image->GetBufferedRegion().GetNumberOfPixels() * sizeof(typename Image::PixelType));
+    verifyStaged(image, *s);
+    renameAsRequested(*s, name, staged);
     checkNoFolderInTheWay(*s);
     return s;
 }
