@@ -83,7 +83,8 @@ CtReader::Pointer readVolume(const std::string &path, std::uint64_t memoryLimit)
     if (path.empty()) {
         throw VolumeReadError("no file name given");
     }
-    return readCheckedVolume(path, checkVolumeFile(path), memoryLimit);
+    // The reader process counts a .nii.gz's data as it inflates it (checkVolumeHeader).
+    return readCheckedVolume(path, checkVolumeHeader(path), memoryLimit);
 }
 
 CtReader::Pointer readCheckedVolume(const std::string &path, const DeclaredImage &declared,

@@ -11,7 +11,6 @@ struct DeclaredImage {
     std::uint64_t voxels = 0;         // product of the dimensions
     std::uint64_t bytesPerVoxel = 0;  // in the file: component size times components
     std::vector<long long> dims;      // the dimensions, x first; empty for a DICOM folder
-    bool dataCompressed = false;      // NIfTI / Analyze voxels in a gzip file (.nii.gz, .img.gz)
     // An uncompressed NIfTI / Analyze file whose voxels our own code reads (looksLikePlainRaw):
     // the reader process plans, this process reads the voxels.
     bool rawVoxels = false;

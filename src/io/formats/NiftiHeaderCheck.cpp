@@ -225,7 +225,6 @@ DeclaredImage inspectNifti(const std::string &path, Scan scan) {
         checkFloatVoxels(path, files.data, offset, voxels, voxelBytes, h.swapped, h.dims);
     }
     DeclaredImage declared{voxels, static_cast<std::uint64_t>(voxelBytes), h.dims};
-    declared.dataCompressed = files.dataCompressed;
     declared.rawVoxels = !files.dataCompressed && niftiPlainLayout(h, !files.single);
     return declared;
 }

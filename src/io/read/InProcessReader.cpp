@@ -6,6 +6,7 @@
 #include <itkNiftiImageIO.h>
 #include <itkNrrdImageIO.h>
 
+#include "VolumeReadError.h"
 #include "formats/HeaderCheck.h"
 #include "formats/HeaderCheckSupport.h"
 #include "formats/MetaImageHeader.h"
@@ -103,6 +104,13 @@ CtImage::Pointer readFileInProcess(const std::string &path, const VoxelDestinati
         refuseByLibrary(path, e.GetDescription());
     } catch (const std::bad_alloc &) {
         refuse(path, "not enough memory to read the volume");
+    } catch (const VolumeReadError &) {
+        // Our inflation refused the data: the header check's count, which our caller left to
+        // this process (checkVolumeHeader), names short data with its own sentence.
+        if (raw) {
+            checkNiftiFile(path);
+        }
+        throw;
     }
     CtImage::Pointer image = reader->GetOutput();
     image->DisconnectPipeline();
