@@ -1,7 +1,6 @@
 #include "VolumeWriter.h"
 
 #include <fcntl.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <itkImageFileWriter.h>
@@ -16,12 +15,13 @@
 #include <iterator>
 #include <memory>
 
-#include "VolumeReader.h"
 #include "formats/HeaderCheckSupport.h"
 #include "read/InProcessReader.h"
 #include "write/ParallelGzip.h"
+#include "write/StagedVerify.h"
 #include "write/StagedVolumeState.h"
 #include "write/StagingFolder.h"
+#include "write/WriteSupport.h"
 
 namespace fs = std::filesystem;
 
@@ -29,62 +29,11 @@ namespace orvane {
 
 namespace {
 
-bool endsWith(const std::string &s, const std::string &tail) {
-    return check::endsWith(check::lowerCase(s), tail);
-}
-
-fs::path folderOf(const fs::path &path) {
-    return path.has_parent_path() ? path.parent_path() : fs::path(".");
-}
-
-[[noreturn]] void fail(const fs::path &path, const std::string &reason) {
-    throw VolumeWriteError(path.string() + ": " + reason);
-}
-
-std::string megabytes(std::uint64_t bytes) {
-    return std::to_string((bytes + (1u << 20) - 1) >> 20) + " MB";
-}
-
-// Free bytes for this user in folder, or max when unknown.
-std::uint64_t freeBytes(const fs::path &folder) {
-    struct statvfs st;
-    if (statvfs(folder.c_str(), &st) != 0) {
-        return UINT64_MAX;
-    }
-    return static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize;
-}
-
-// Why `missing` more bytes could not be written: the disk full, or the file left short.
-std::string shortWriteCause(const fs::path &folder, std::uint64_t have, std::uint64_t need) {
-    const std::uint64_t left = freeBytes(folder);
-    if (left < need - std::min(have, need) + (1u << 16)) {
-        return "the disk is full (" + megabytes(left) + " free, " + megabytes(need) + " needed)";
-    }
-    return "the file was written incompletely (" + std::to_string(have) + " of " +
-           std::to_string(need) + " bytes)";
-}
-
-void syncFile(const fs::path &target, const fs::path &file, bool folder = false) {
-    const int fd = ::open(file.c_str(), (folder ? O_DIRECTORY : 0) | O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        fail(target, std::string("cannot be written (") + std::strerror(errno) + ")");
-    }
-    const int rc = ::fsync(fd);
-    const int error = errno;
-    ::close(fd);
-    if (rc != 0 && !(folder && (error == EINVAL || error == EBADF))) {
-        fail(target,
-             std::string("cannot be written (") +
-                 (error == ENOSPC || error == EDQUOT ? "the disk is full" : std::strerror(error)) +
-                 ")");
-    }
-}
-
-std::uint64_t sizeOf(const fs::path &file) {
-    std::error_code ec;
-    const auto size = fs::file_size(file, ec);
-    return ec ? 0 : size;
-}
+using output::endsWith;
+using output::fail;
+using output::folderOf;
+using output::freeBytes;
+using output::shortWriteCause;
 
 // A library's message about a staged file, naming the target instead.
 std::string plainWriteMessage(const std::string &text, const fs::path &staging,
@@ -113,59 +62,6 @@ void compressStaged(const fs::path &plain, const fs::path &packed) {
     in.close();
     writeGzip(bytes.get(), static_cast<std::size_t>(size), packed.string());
     fs::remove(plain, ec);
-}
-
-// Every staged file is on the disk and holds what the image needs: uncompressed by its size,
-// compressed read back voxel by voxel.
-template <typename Image>
-void verifyStaged(const Image *image, const StagedVolume::State &s) {
-    const fs::path &named = s.files.back();
-    const std::uint64_t voxels = image->GetBufferedRegion().GetNumberOfPixels();
-    const std::uint64_t bytes = voxels * sizeof(typename Image::PixelType);
-    for (const fs::path &f : s.files) {
-        syncFile(s.target, f);
-    }
-    syncFile(s.target, s.staging, true);
-    const std::string name = named.filename().string();
-    if (endsWith(name, ".gz") || endsWith(name, ".mha") || endsWith(name, ".nrrd")) {
-        // Compressed (or of unknown header length): read back, by the reader process as every
-        // file is, so that no library parses here what untrusted geometry went into.
-        CtImage::Pointer back;
-        try {
-            back = readVolume(named.string())->GetOutput();
-        } catch (const std::exception &) {
-        }
-        const auto *a = image->GetBufferPointer();
-        if (!back || back->GetBufferedRegion().GetNumberOfPixels() != voxels ||
-            !std::equal(a, a + voxels, back->GetBufferPointer(),
-                        [](auto x, float y) { return static_cast<float>(x) == y; })) {
-            const std::uint64_t have = sizeOf(named);
-            fail(s.target, "cannot be written (" +
-                               (freeBytes(s.staging) < bytes
-                                    ? shortWriteCause(s.staging, have, bytes)
-                                    : std::string("the file written does not read back the same")) +
-                               ")");
-        }
-        return;
-    }
-    // Uncompressed: the data file (the .img of a pair, the raw file of a detached header) or the
-    // single file holds at least the voxels' bytes.
-    std::uint64_t have = 0, need = bytes;
-    if (endsWith(name, ".nii")) {
-        have = sizeOf(named);
-        need = bytes + 352;
-    } else {
-        for (const fs::path &f : s.files) {
-            have = std::max(have, sizeOf(f));
-        }
-        if (endsWith(name, ".hdr") && sizeOf(named) < 348) {
-            fail(s.target,
-                 "cannot be written (" + shortWriteCause(s.staging, sizeOf(named), 348) + ")");
-        }
-    }
-    if (have < need) {
-        fail(s.target, "cannot be written (" + shortWriteCause(s.staging, have, need) + ")");
-    }
 }
 
 // The staging folder and its files must not land on folders of the same names.
