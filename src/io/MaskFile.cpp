@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "HeaderCheck.h"
+#include "formats/HeaderCheck.h"
 
 namespace orvane {
 namespace {

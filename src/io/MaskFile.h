@@ -4,7 +4,7 @@
 
 #include "ImageTypes.h"
 #include "VolumeReader.h"
-#include "VolumeWriter.h"
+#include "write/VolumeWriter.h"
 
 namespace orvane {
 

@@ -4,8 +4,8 @@
 #include <cctype>
 #include <fstream>
 
-#include "HeaderCheckSupport.h"
-#include "MetaImageHeader.h"
+#include "formats/HeaderCheckSupport.h"
+#include "formats/MetaImageHeader.h"
 
 namespace fs = std::filesystem;
 

@@ -4,8 +4,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "HeaderCheck.h"
-#include "ReaderProcess.h"
+#include "formats/HeaderCheck.h"
+#include "isolation/ReaderProcess.h"
 
 namespace fs = std::filesystem;
 
@@ -83,14 +83,18 @@ CtReader::Pointer readVolume(const std::string &path, std::uint64_t memoryLimit)
     if (path.empty()) {
         throw VolumeReadError("no file name given");
     }
-    return readCheckedVolume(path, checkVolumeFile(path), memoryLimit);
+    // The reader process counts a .nii.gz's data as it inflates it (checkVolumeHeader).
+    return readCheckedVolume(path, checkVolumeHeader(path), memoryLimit);
 }
 
 CtReader::Pointer readCheckedVolume(const std::string &path, const DeclaredImage &declared,
                                     std::uint64_t memoryLimit) {
     checkMemory(path, declared, memoryLimit);
+    // The plan from the header decoded once: the reader reads the file whole, or plans while
+    // our own code reads the voxels.
+    const ReadSource source = declared.rawVoxels ? ReadSource::SplitFile : ReadSource::WholeFile;
     return ReadVolumeReader::make(
-        path, readInReaderProcess(path, ReadSource::File,
+        path, readInReaderProcess(path, source,
                                   limitsForDeclaredSize(declared.voxels, declared.bytesPerVoxel)));
 }
 

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "HeaderCheck.h"
 #include "TestVolumes.h"
 #include "VolumeReader.h"
 
@@ -61,5 +62,32 @@ TEST(CompressedNifti, RefusesAStreamThatEndsBeforeTheVoxels) {
         EXPECT_NE(std::string(e.what()).find(path + ": the compressed file is truncated"),
                   std::string::npos)
             << e.what();
+    }
+}
+
+// Our process checks only the header of a .nii.gz; the reader process, which inflates the data,
+// refuses short or damaged data with the sentence the whole check gives.
+TEST(CompressedNifti, ShortDataIsCountedWhereItIsInflated) {
+    ScratchDir dir;
+    const std::string bytes = niftiBytes(dir);
+    const std::string cut = dir.path("cut.nii.gz");
+    writeGzip(cut, bytes.substr(0, bytes.size() - 1000), 1);
+    const std::string members = dir.path("members.nii.gz");
+    writeGzip(members, bytes.substr(0, bytes.size() - 1000), 3);
+    for (const std::string &path : {cut, members}) {
+        EXPECT_EQ(checkVolumeHeader(path).voxels, 24u * 20u * 10u) << path;
+        std::string whole;
+        try {
+            checkVolumeFile(path);
+        } catch (const VolumeReadError &e) {
+            whole = e.what();
+        }
+        ASSERT_NE(whole.find("truncated"), std::string::npos) << whole;
+        try {
+            readVolume(path);
+            ADD_FAILURE() << "read " << path;
+        } catch (const VolumeReadError &e) {
+            EXPECT_EQ(std::string(e.what()), whole);
+        }
     }
 }
