@@ -39,10 +39,19 @@ double medianMs(int runs, const std::function<void()> &f) {
     return times[times.size() / 2];
 }
 
+double msOf(const std::function<void()> &f) {
+    const auto t = Clock::now();
+    f();
+    return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
 void compare(const char *label, const std::string &path, bool folder, int runs) {
-    const double inProcess =
-        medianMs(runs, [&] { folder ? readSeriesInProcess(path) : readFileInProcess(path); });
-    // The reader process's own work, here: into a mapped memfd.
+    // The reader process's old way of handing the voxels over, here: into a mapped memfd.
     const double intoMemfd = medianMs(runs, [&] {
         const int fd = memfd_create("bench", MFD_CLOEXEC);
         std::size_t bytes = 0;
@@ -62,12 +71,21 @@ void compare(const char *label, const std::string &path, bool folder, int runs) 
     std::printf("%-22s into a memfd here %8.1f ms\n", label, intoMemfd);
     const double checks =
         medianMs(runs, [&] { folder ? checkDicomFolder(path) : checkVolumeFile(path); });
-    const double program = medianMs(runs, [&] { readVolumeOrSeries(path); });
+    // In process and the program's path in turns, so that a machine's changing load falls on
+    // both alike; the extra is the median of each pair's difference.
+    std::vector<double> inProcess, program, extra;
+    for (int i = 0; i < runs; ++i) {
+        inProcess.push_back(
+            msOf([&] { folder ? readSeriesInProcess(path) : readFileInProcess(path); }));
+        program.push_back(msOf([&] { readVolumeOrSeries(path); }));
+        extra.push_back(program.back() - inProcess.back());
+    }
+    const double in = median(inProcess);
+    const double more = median(extra);
     std::printf(
         "%-22s in-process %8.1f ms  checks %7.1f ms  program's path %8.1f ms  extra %+7.1f ms "
         "(%+.0f %%)\n",
-        label, inProcess, checks, program, program - inProcess,
-        100.0 * (program - inProcess) / inProcess);
+        label, in, checks, median(program), more, 100.0 * more / in);
 }
 
 }  // namespace
@@ -96,6 +114,6 @@ int main(int argc, char **argv) {
 
     compare("Analyze int16 pair", hdr, false, runs);
     compare("NIfTI int16 .nii.gz", dir.path("chest.nii.gz"), false, runs);
-    compare("DICOM series", series, true, std::max(1, runs / 2));
+    compare("DICOM series", series, true, runs);
     return 0;
 }

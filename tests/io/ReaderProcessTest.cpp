@@ -2,7 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <itkImageFileWriter.h>
+
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 
 #include "ReaderProcess.h"
@@ -34,6 +38,32 @@ std::string refusal(const std::string &path, const ReaderLimits &limits) {
         return e.what();
     }
     return "read";
+}
+
+// A script line that writes `bytes` as the reader's answer.
+std::string answerScript(const std::string &bytes) {
+    std::string script = "printf '";
+    for (const unsigned char c : bytes) {
+        char octal[8];
+        std::snprintf(octal, sizeof octal, "\\%03o", c);
+        script += octal;
+    }
+    return script + "' >&4";
+}
+
+// A kVolume answer of one voxel whose memory the reader says lies at `address`, `bytes` long.
+std::string volumeAnswer(std::uint64_t address, std::uint64_t bytes) {
+    reader::VolumeRecord record{};
+    for (int i = 0; i < 3; ++i) {
+        record.size[i] = 1;
+        record.spacing[i] = 1;
+        record.direction[4 * i] = 1;
+    }
+    const reader::HandoverRecord handover{address, bytes};
+    std::string answer(1, reader::kVolume);
+    answer.append(reinterpret_cast<const char *>(&record), sizeof record);
+    answer.append(reinterpret_cast<const char *>(&handover), sizeof handover);
+    return answer;
 }
 
 }  // namespace
@@ -69,6 +99,11 @@ const std::string kPlanThenMore =
     "{ printf W; for i in 1 2 3; do printf '\\001\\0\\0\\0\\0\\0\\0\\0'; done; printf '%0" +
     std::to_string(sizeof(reader::VolumeRecord) + sizeof(reader::RawVoxelsRecord) - 24) +
     "d' 0 | tr 0 '\\000'; printf X; } >&4";
+
+// A volume of one voxel said to be 8 bytes long; one said to lie in the first page, which no
+// process maps (the copy fails, and the reader ends without writing the memfd).
+const std::string kVolumeOfAnotherByteCount = answerScript(volumeAnswer(1 << 20, 8));
+const std::string kVolumeOutsideItsMemory = answerScript(volumeAnswer(8, 4));
 
 struct Misbehaviour {
     const char *name;
@@ -110,8 +145,37 @@ INSTANTIATE_TEST_SUITE_P(
                     Misbehaviour{"RawPlanCutShort", "printf 'W1234' >&4", "makes no sense"},
                     Misbehaviour{"RawPlanOfAnImpossibleSize", kPlanOfAnImpossibleSize.c_str(),
                                  "makes no sense"},
-                    Misbehaviour{"RawPlanThenMore", kPlanThenMore.c_str(), "makes no sense"}),
+                    Misbehaviour{"RawPlanThenMore", kPlanThenMore.c_str(), "makes no sense"},
+                    Misbehaviour{"VolumeOfAnotherByteCount", kVolumeOfAnotherByteCount.c_str(),
+                                 "makes no sense"},
+                    Misbehaviour{"VolumeOutsideItsMemory", kVolumeOutsideItsMemory.c_str(),
+                                 "fewer voxels than it read"}),
     [](const testing::TestParamInfo<Misbehaviour> &info) { return std::string(info.param.name); });
+
+// The voxels of a file the reader reads whole come back alike copied from its memory or through
+// the memfd (where the system forbids the copy).
+TEST(ReaderProcess, HandsOverTheVoxelsByCopyOrThroughTheMemfd) {
+    ScratchDir dir;
+    const CtImage::Pointer truth = test::makeVolume(33, 17, 9, ramp);
+    const std::string path = dir.path("ct.nii.gz");
+    auto writer = itk::ImageFileWriter<CtImage>::New();
+    writer->SetInput(truth);
+    writer->SetFileName(path);
+    writer->Update();
+    for (const bool copy : {true, false}) {
+        ReaderLimits limits;
+        limits.copyFromReader = copy;
+        limits.declaredVoxels = copy ? 33 * 17 * 9 : 0;
+        const CtImage::Pointer image = readInReaderProcess(path, ReadSource::File, limits);
+        ASSERT_EQ(image->GetBufferedRegion(), truth->GetBufferedRegion()) << copy;
+        EXPECT_EQ(std::memcmp(image->GetBufferPointer(), truth->GetBufferPointer(),
+                              33 * 17 * 9 * sizeof(float)),
+                  0)
+            << copy;
+        image->SetPixel({{0, 0, 0}}, 5.f);
+        EXPECT_EQ(image->GetPixel({{0, 0, 0}}), 5.f);
+    }
+}
 
 // A reader that wants more memory than the declared size allows is stopped.
 TEST(ReaderProcess, RunawayAllocationBecomesARefusal) {

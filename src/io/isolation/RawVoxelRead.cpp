@@ -87,6 +87,14 @@ void RawVoxelRead::read(const std::string &path, const RawVoxelLayout &layout) {
     state_->changed.notify_all();
 }
 
+void RawVoxelRead::copyFrom(pid_t pid, std::uint64_t from) {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->jobs.push_back([pid, from](State &s) {
+        copyFromProcess(pid, from, s.buffer, static_cast<std::size_t>(s.voxels) * sizeof(float));
+    });
+    state_->changed.notify_all();
+}
+
 bool RawVoxelRead::wait(Clock::time_point deadline, const std::function<void()> &hook,
                         std::chrono::milliseconds every) {
     std::unique_lock<std::mutex> lock(state_->mutex);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -10,10 +12,11 @@
 
 namespace orvane {
 
-// The float voxels of a volume read by our own code on a thread of its own, while the caller
-// waits for other things and keeps calling a hook (a window keeps painting). The buffer is
-// made ready first (allocated, its pages first touched on ITK's threads) so that the kernel's
-// page work overlaps whatever the caller waits for; then read() fills it.
+// The float voxels of a volume read by our own code, or copied from the reader process, on a
+// thread of its own, while the caller waits for other things and keeps calling a hook (a window
+// keeps painting). The buffer is made ready first (allocated, its pages first touched on ITK's
+// threads) so that the kernel's page work overlaps whatever the caller waits for; then read()
+// or copyFrom() fills it.
 //
 // Its end waits for a job under way, except after a wait that gave up: then the thread finishes
 // on its own and frees what it holds.
@@ -32,6 +35,10 @@ public:
 
     // Then reads path's voxels into the buffer (readRawVoxels).
     void read(const std::string &path, const RawVoxelLayout &layout);
+
+    // Or copies them from address `from` of the child process `pid` (copyFromProcess; its
+    // std::system_error comes out of wait()).
+    void copyFrom(pid_t pid, std::uint64_t from);
 
     // Waits for the work asked so far, calling hook (when set) about every `every` until the
     // deadline; false when the deadline came first. Rethrows the work's exception

@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -41,6 +43,8 @@ constexpr long long kWaitHookIntervalMs = 30;
 
 constexpr std::size_t kRawAnswerBytes =
     1 + sizeof(reader::VolumeRecord) + sizeof(reader::RawVoxelsRecord);
+constexpr std::size_t kVolumeAnswerBytes =
+    1 + sizeof(reader::VolumeRecord) + sizeof(reader::HandoverRecord);
 
 // The volume's voxel count from a record, checked to be a size a volume can have.
 std::uint64_t voxelCount(const std::string &path, const reader::VolumeRecord &record) {
@@ -153,8 +157,8 @@ struct DropRawRead {
     }
 };
 
-// One read in a reader process: the memfd, the answer pipe, the child, and for a split read
-// our own raw read of the voxels.
+// One read in a reader process: the memfd, the answer pipe, the reply socket, the child, and
+// the buffer for our own raw read of the voxels (a split read) or their copy.
 struct ReaderRun {
     ReaderRun(const std::string &p, const ReaderLimits &l) : path(p), limits(l) {}
     const std::string &path;
@@ -162,12 +166,61 @@ struct ReaderRun {
     bool plan = false;  // the reader plans, we read the voxels
     Fd voxels;
     Fd answer;
+    Fd reply;
+    pid_t pid = -1;
     std::unique_ptr<RawVoxelRead> rawRead;
     std::string text;                    // the answer as it came
     std::optional<RawAnswer> rawAnswer;  // once a whole plan has come
+    bool handedOver = false;             // a whole kVolume answer replied to
+    bool copied = false;                 // its voxels copied into rawRead's buffer
     bool timedOut = false;
     Clock::time_point deadline;
 };
+
+// Set once the system has refused us the reader's memory: later reads go through the memfd.
+std::atomic<bool> copyRefused{false};
+
+// The voxels of a whole kVolume answer, taken over while the reader waits: copied from its
+// memory into the buffer (made now when there is none of that size), or, where the system does
+// not allow that, written by the reader into the memfd. Then the reply lets the reader end.
+void takeVoxelsOver(ReaderRun &run) {
+    reader::VolumeRecord record;
+    reader::HandoverRecord handover;
+    std::memcpy(&record, run.text.data() + 1, sizeof record);
+    std::memcpy(&handover, run.text.data() + 1 + sizeof record, sizeof handover);
+    const std::uint64_t count = voxelCount(run.path, record);
+    if (handover.bytes != count * sizeof(float)) {
+        fail(run.path, "the reader gave an answer that makes no sense");
+    }
+    run.handedOver = true;
+    if (run.limits.copyFromReader && !copyRefused.load()) {
+        try {
+            if (!run.rawRead || run.rawRead->voxels() != count) {
+                run.rawRead = std::make_unique<RawVoxelRead>(count);
+            }
+            run.rawRead->copyFrom(run.pid, handover.address);
+            if (!run.rawRead->wait(run.deadline, waitHook(),
+                                   std::chrono::milliseconds(kWaitHookIntervalMs))) {
+                fail(run.path, "reading it took longer than " +
+                                   std::to_string(static_cast<long long>(run.limits.seconds)) +
+                                   " s and was given up");
+            }
+            run.copied = true;
+        } catch (const std::system_error &e) {
+            if (e.code().value() == EPERM || e.code().value() == ENOSYS) {
+                copyRefused.store(true);
+            }
+        } catch (const std::bad_alloc &) {
+            // the memfd may still do
+        }
+        if (!run.copied) {
+            run.rawRead.reset();
+        }
+    }
+    const char answer = run.copied ? reader::kCopied : reader::kIntoMemfd;
+    while (::send(run.reply.get(), &answer, 1, MSG_NOSIGNAL) < 0 && errno == EINTR) {
+    }
+}
 
 // Starts the reader on path; for a split read the buffer gets ready while the reader starts.
 void start(ReaderRun &run, ReaderChild &child, ReadSource source) {
@@ -179,7 +232,13 @@ void start(ReaderRun &run, ReaderChild &child, ReadSource source) {
     }
     run.answer.reset(highFd(pipeFds[0]));
     Fd answerWrite(highFd(pipeFds[1]));
-    if (run.plan && run.limits.declaredVoxels > 0) {
+    int replyFds[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, replyFds) != 0) {
+        fail(run.path, std::string("cannot start the reader (") + std::strerror(errno) + ")");
+    }
+    run.reply.reset(highFd(replyFds[0]));
+    Fd replyRead(highFd(replyFds[1]));
+    if (run.limits.declaredVoxels > 0 && (run.plan || run.limits.copyFromReader)) {
         try {
             run.rawRead = std::make_unique<RawVoxelRead>(run.limits.declaredVoxels);
         } catch (const std::system_error &) {
@@ -191,15 +250,16 @@ void start(ReaderRun &run, ReaderChild &child, ReadSource source) {
     const int spawned = spawnReader(child, program,
                                     {mode, run.path, std::to_string(run.limits.memoryBytes),
                                      std::to_string(run.limits.seconds), std::to_string(getpid())},
-                                    run.voxels.get(), answerWrite.get());
+                                    run.voxels.get(), answerWrite.get(), replyRead.get());
     if (spawned != 0) {
         fail(run.path,
              "cannot start the reader program " + program + " (" + std::strerror(spawned) + ")");
     }
+    run.pid = child.pid;
 }
 
 // The answer, until the reader closes its end or the time is up; a whole plan starts our read
-// of the voxels while the reader ends.
+// of the voxels while the reader ends, a whole volume is taken over while the reader waits.
 void receiveAnswer(ReaderRun &run) {
     run.deadline =
         Clock::now() + std::chrono::milliseconds(static_cast<long long>(run.limits.seconds * 1000));
@@ -240,6 +300,10 @@ void receiveAnswer(ReaderRun &run) {
             run.rawAnswer = decodeRawAnswer(run.text);
             startRawRead(run.path, *run.rawAnswer, run.rawRead);
         }
+        if (!run.handedOver && run.text.size() == kVolumeAnswerBytes &&
+            run.text[0] == reader::kVolume) {
+            takeVoxelsOver(run);
+        }
     }
 }
 
@@ -271,16 +335,22 @@ void refuseOnEnd(const ReaderRun &run, int status) {
     }
 }
 
-// The volume the reader read whole, its voxels in the memfd.
-CtImage::Pointer wholeVolume(const ReaderRun &run) {
+// The volume the reader read whole, its voxels copied or in the memfd.
+CtImage::Pointer wholeVolume(ReaderRun &run) {
     reader::VolumeRecord record;
-    if (run.text[0] != reader::kVolume || run.text.size() != 1 + sizeof record) {
+    if (run.text[0] != reader::kVolume || run.text.size() != kVolumeAnswerBytes ||
+        !run.handedOver) {
         fail(run.path, "the reader gave an answer that makes no sense");
     }
     std::memcpy(&record, run.text.data() + 1, sizeof record);
     voxelCount(run.path, record);
     CtImage::Pointer image = imageOf(record);
-    takeOverReaderVoxels(run.path, run.voxels.get(), image);
+    if (run.copied) {
+        adoptVoxelBuffer(image, run.rawRead->release());
+        run.rawRead.reset();
+    } else {
+        takeOverReaderVoxels(run.path, run.voxels.get(), image);
+    }
     return image;
 }
 
@@ -350,7 +420,9 @@ CtImage::Pointer readInReaderProcess(const std::string &path, ReadSource source,
         run.rawRead.reset();
         return image;
     }
-    dropRawRead.now();  // read whole by the reader after all
+    if (!run.copied) {
+        dropRawRead.now();  // no copy after all
+    }
     return wholeVolume(run);
 }
 

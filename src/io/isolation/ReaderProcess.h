@@ -14,6 +14,7 @@ struct ReaderLimits {
     double seconds = 60;               // wall-clock time before the process is killed
     std::string program;               // the reader program; empty: readerProgram()
     std::uint64_t declaredVoxels = 0;  // what the header declares; 0: unknown
+    bool copyFromReader = true;        // false: a whole read's voxels come through the memfd
 };
 
 // Limits for a file whose header declares `voxels` of `bytesPerVoxel` each: room for the
@@ -36,11 +37,12 @@ enum class ReadSource { File, Series, WholeFile, SplitFile };
 void setReaderWaitHook(std::function<void()> hook);
 
 // Reads a volume file (readFileInProcess) or a DICOM series folder (readSeriesInProcess) in a
-// reader process of its own, started with posix_spawn; the voxels come back through a memfd
-// mapped into the returned image, without a copy. For an uncompressed NIfTI / Analyze file
-// whose voxels need only a conversion, the reader reads the header only (planRawRead) and the
-// voxels are read here by our own code (readRawVoxels), into a buffer made ready while the
-// reader starts (when limits.declaredVoxels is known). A crash, a hang, a runaway allocation or an
+// reader process of its own, started with posix_spawn; the voxels are copied from the reader's
+// memory (copyFromProcess) into a buffer made ready while it reads (when limits.declaredVoxels
+// is known), or, where the system forbids the copy, come back through a memfd mapped into the
+// returned image. For an uncompressed NIfTI / Analyze file whose voxels need only a
+// conversion, the reader reads the header only (planRawRead) and the voxels are read here by
+// our own code (readRawVoxels), into that buffer. A crash, a hang, a runaway allocation or an
 // abrupt end of the reader is a VolumeReadError naming path and what happened; the reader's own
 // refusals come through as they are.
 CtImage::Pointer readInReaderProcess(const std::string &path, ReadSource source,

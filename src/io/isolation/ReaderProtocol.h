@@ -6,18 +6,24 @@
 
 namespace orvane::reader {
 
-// File descriptors of the reader process: the voxels (a memfd the reader sizes and fills) and
-// the pipe for its answer.
+// File descriptors of the reader process: a memfd for the voxels, the pipe for its answer and
+// the pipe of our reply to a kVolume answer.
 constexpr int kVoxelFd = 3;
 constexpr int kAnswerFd = 4;
+constexpr int kReplyFd = 5;
 
-// The answer: a tag, then for kVolume a VolumeRecord (the voxels, float, x fastest, in the
-// memfd), for kRawVoxels a VolumeRecord and a RawVoxelsRecord (the memfd left empty: the caller
+// The answer: a tag, then for kVolume a VolumeRecord and a HandoverRecord (the voxels, float, x
+// fastest, in the reader's own memory; the reader then waits for our reply: kCopied, we have
+// copied them from its memory, or kIntoMemfd, it writes them into the memfd before it ends),
+// for kRawVoxels a VolumeRecord and a RawVoxelsRecord (the memfd left empty: the caller
 // reads the voxels from the file itself), for kRefusal the message text, then, when a library
 // stopped on the file, a NUL and the library's text.
 constexpr char kVolume = 'V';
 constexpr char kRawVoxels = 'W';
 constexpr char kRefusal = 'R';
+
+constexpr char kCopied = 'D';
+constexpr char kIntoMemfd = 'M';
 
 // Modes: "file" reads a file whole; "plan" answers kRawVoxels for an uncompressed NIfTI /
 // Analyze file whose voxels need only a conversion and reads any other file whole; "series"
@@ -28,6 +34,12 @@ struct VolumeRecord {
     double spacing[3];
     double origin[3];
     double direction[9];  // row by row
+};
+
+// Where the reader holds the voxels of a kVolume answer.
+struct HandoverRecord {
+    std::uint64_t address;
+    std::uint64_t bytes;
 };
 
 struct RawVoxelsRecord {

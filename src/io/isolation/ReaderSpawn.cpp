@@ -87,7 +87,7 @@ int ReaderChild::reap() {
 }
 
 int spawnReader(ReaderChild &child, const std::string &program,
-                const std::vector<std::string> &args, int voxelFd, int answerFd) {
+                const std::vector<std::string> &args, int voxelFd, int answerFd, int replyFd) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -95,6 +95,7 @@ int spawnReader(ReaderChild &child, const std::string &program,
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, voxelFd, reader::kVoxelFd);
     posix_spawn_file_actions_adddup2(&actions, answerFd, reader::kAnswerFd);
+    posix_spawn_file_actions_adddup2(&actions, replyFd, reader::kReplyFd);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     sigset_t none, all;

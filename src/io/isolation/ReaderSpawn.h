@@ -39,11 +39,11 @@ struct ReaderChild {
 };
 
 // Starts program with args (after the program's name) in a process group of its own, with
-// standard input and output on /dev/null, voxelFd and answerFd as the reader's descriptors, no
-// signal blocked, MALLOC_ARENA_MAX=2 and ITK's thread count as this process's. Registers it
-// with the stop. Returns 0, or posix_spawn's error.
+// standard input and output on /dev/null, voxelFd, answerFd and replyFd as the reader's
+// descriptors, no signal blocked, MALLOC_ARENA_MAX=2 and ITK's thread count as this process's.
+// Registers it with the stop. Returns 0, or posix_spawn's error.
 int spawnReader(ReaderChild &child, const std::string &program,
-                const std::vector<std::string> &args, int voxelFd, int answerFd);
+                const std::vector<std::string> &args, int voxelFd, int answerFd, int replyFd);
 
 // A signal that ended the reader, in words ("a memory fault").
 std::string signalText(int sig);

@@ -2,13 +2,18 @@
 
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <itkImportImageContainer.h>
 #include <itkMultiThreaderBase.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <memory>
 #include <new>
+#include <system_error>
 
 #include "VolumeReadError.h"
 #include "support/HugePages.h"
@@ -64,17 +69,73 @@ int createVoxelMemfd() {
     return memfd_create("orvane-volume", MFD_CLOEXEC);
 }
 
-// The reader writes into the mapping directly, and its threads fault the pages in side by side.
-float *mapReaderVoxels(int fd, std::size_t voxels) {
-    const std::size_t bytes = voxels * sizeof(float);
-    if (ftruncate(fd, static_cast<off_t>(bytes)) != 0) {
-        throw std::bad_alloc();
+namespace {
+std::unique_ptr<float[], void (*)(float *)> readerVoxels(nullptr, freeVoxelBuffer);
+std::size_t readerBytes = 0;
+}  // namespace
+
+float *ownReaderVoxels(std::size_t voxels) {
+    readerVoxels.reset(newVoxelBuffer(voxels));
+    readerBytes = voxels * sizeof(float);
+    return readerVoxels.get();
+}
+
+float *ownedReaderVoxels() {
+    return readerVoxels.get();
+}
+
+std::size_t ownedReaderBytes() {
+    return readerBytes;
+}
+
+bool writeReaderVoxels(int fd) {
+    if (ftruncate(fd, static_cast<off_t>(readerBytes)) != 0) {
+        return false;
     }
-    void *p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (p == MAP_FAILED) {
-        throw std::bad_alloc();
+    const char *p = reinterpret_cast<const char *>(readerVoxels.get());
+    std::size_t done = 0;
+    while (done < readerBytes) {
+        const ssize_t w = ::pwrite(fd, p + done, readerBytes - done, static_cast<off_t>(done));
+        if (w < 0 && errno == EINTR) {
+            continue;
+        }
+        if (w <= 0) {
+            return false;
+        }
+        done += static_cast<std::size_t>(w);
     }
-    return static_cast<float *>(p);
+    return true;
+}
+
+void copyFromProcess(pid_t pid, std::uint64_t from, void *to, std::size_t bytes) {
+    constexpr std::size_t kBlock = std::size_t{8} << 20;
+    const std::size_t blocks = (bytes + kBlock - 1) / kBlock;
+    auto *into = static_cast<char *>(to);
+    std::atomic<int> failure{0};
+    itk::MultiThreaderBase::New()->ParallelizeArray(
+        0, blocks,
+        [&](itk::SizeValueType b) {
+            std::size_t at = b * kBlock;
+            const std::size_t end = std::min(bytes, at + kBlock);
+            while (at < end && failure.load(std::memory_order_relaxed) == 0) {
+                iovec local{into + at, end - at};
+                iovec remote{reinterpret_cast<void *>(static_cast<std::uintptr_t>(from + at)),
+                             end - at};
+                const ssize_t n = process_vm_readv(pid, &local, 1, &remote, 1, 0);
+                if (n < 0 && errno == EINTR) {
+                    continue;
+                }
+                if (n <= 0) {
+                    failure.store(n < 0 ? errno : EIO, std::memory_order_relaxed);
+                    return;
+                }
+                at += static_cast<std::size_t>(n);
+            }
+        },
+        nullptr);
+    if (const int e = failure.load()) {
+        throw std::system_error(e, std::generic_category(), "cannot copy the reader's voxels");
+    }
 }
 
 void takeOverReaderVoxels(const std::string &path, int fd, CtImage *image) {

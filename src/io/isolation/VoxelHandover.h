@@ -1,8 +1,11 @@
 #pragma once
 
-// How a volume's float voxels come into this process's memory, in one place: the memfd the
-// reader process fills (made here, sized and mapped by the reader as the destination of its
-// read, mapped here into the image), and the buffer our own raw read fills (RawVoxelRead).
+// How a volume's float voxels come into this process's memory, in one place: copied from the
+// reader process's own memory (where the system allows us to read it), else the memfd the
+// reader fills (made here, written by the reader, mapped here into the image), and the buffer
+// the copy or our own raw read fills (RawVoxelRead).
+
+#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -15,9 +18,22 @@ namespace orvane {
 // A new memfd for the reader's voxels (close-on-exec); -1 with errno on failure.
 int createVoxelMemfd();
 
-// In the reader process: the memfd on fd sized for `voxels` floats and mapped, where the reader
-// puts the voxels (its VoxelDestination). Throws std::bad_alloc when it cannot be.
-float *mapReaderVoxels(int fd, std::size_t voxels);
+// In the reader process: memory of its own for `voxels` floats (newVoxelBuffer), where the reader
+// puts the voxels (its VoxelDestination), held until it ends. Throws std::bad_alloc.
+float *ownReaderVoxels(std::size_t voxels);
+float *ownedReaderVoxels();
+std::size_t ownedReaderBytes();
+
+// In the reader process: the voxels of ownReaderVoxels written into the memfd on fd, for a caller
+// that cannot copy them from our memory. False when they cannot be.
+bool writeReaderVoxels(int fd);
+
+// Copies `bytes` from address `from` of process `pid` (a child of ours) into `to`, in blocks on
+// ITK's threads (process_vm_readv: one copy, no shared memory to fault in on both sides).
+// Throws std::system_error: EPERM where the system does not let us read another process's
+// memory (ptrace restrictions, a container's seccomp profile), EFAULT or EIO when the range is
+// not wholly the process's, ESRCH when it is gone.
+void copyFromProcess(pid_t pid, std::uint64_t from, void *to, std::size_t bytes);
 
 // The memfd's voxels mapped into image (its regions set, no voxels yet), without a copy; they
 // are unmapped when the image lets go of them. Throws VolumeReadError naming path when the memfd

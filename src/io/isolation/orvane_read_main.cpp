@@ -1,6 +1,7 @@
 // orvane-read MODE PATH MEMORY SECONDS: reads one untrusted volume for the program that started
-// it (MODE "file", "plan" or "series"), under limits of its own, and hands the voxels back through
-// the memfd on fd 3 and the answer on fd 4. A crash here touches nobody else.
+// it (MODE "file", "plan" or "series"), under limits of its own, and hands the voxels back from
+// its own memory (copied by the caller, or written into the memfd on fd 3 when the caller asks)
+// with the answer on fd 4. A crash here touches nobody else.
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -46,8 +47,8 @@ void answerRefusal(const std::string &message, const std::string &details = {}) 
     }
 }
 
-float *mapVoxels(std::size_t voxels) {
-    return orvane::mapReaderVoxels(kVoxelFd, voxels);
+float *ownVoxels(std::size_t voxels) {
+    return orvane::ownReaderVoxels(voxels);
 }
 
 VolumeRecord recordOf(const orvane::CtImage *image) {
@@ -64,10 +65,22 @@ VolumeRecord recordOf(const orvane::CtImage *image) {
     return record;
 }
 
+// The geometry and where the voxels lie, then the caller's reply: the voxels stay readable
+// until it has come (or the caller is gone).
 void answerVolume(const orvane::CtImage *image) {
     const VolumeRecord record = recordOf(image);
+    const HandoverRecord handover{reinterpret_cast<std::uintptr_t>(orvane::ownedReaderVoxels()),
+                                  orvane::ownedReaderBytes()};
     writeAll(kAnswerFd, &kVolume, 1);
     writeAll(kAnswerFd, &record, sizeof record);
+    writeAll(kAnswerFd, &handover, sizeof handover);
+    char reply = 0;
+    ssize_t n;
+    while ((n = ::read(kReplyFd, &reply, 1)) < 0 && errno == EINTR) {
+    }
+    if (n == 1 && reply == kIntoMemfd && !orvane::writeReaderVoxels(kVoxelFd)) {
+        std::_Exit(3);
+    }
 }
 
 void answerPlan(const orvane::RawVolumePlan &plan) {
@@ -125,8 +138,8 @@ int main(int argc, char **argv) {
             }
         }
         const orvane::CtImage::Pointer image = mode == "series"
-                                                   ? orvane::readSeriesInProcess(path, mapVoxels)
-                                                   : orvane::readFileInProcess(path, mapVoxels);
+                                                   ? orvane::readSeriesInProcess(path, ownVoxels)
+                                                   : orvane::readFileInProcess(path, ownVoxels);
         answerVolume(image);
     } catch (const orvane::VolumeReadError &e) {
         answerRefusal(e.what(), e.details());
