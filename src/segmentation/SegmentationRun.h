@@ -44,7 +44,10 @@ struct ConnectivityRun {
     // its lumen (moveToLumen); the seed lines and the seed list keep the seeds given.
     bool moveSeedsToLumen = false;
     // A map for the trachea search only: the propagation stops below the lowest value the
-    // search reads (tracheaSearchLowestLevel); lower values are 0.
+    // search reads (tracheaSearchLowestLevel); lower values are 0. Without lungMask and
+    // checkLungMask, for a lowest level above 1, the map holds only the box the propagation
+    // reached (propagateInBox: its buffered region, inside the CT's grid as its largest possible
+    // region), which searchTracheaThreshold reads as the whole map.
     bool tracheaSearchLevels = false;
 };
 
@@ -112,15 +115,22 @@ public:
 constexpr std::int64_t kFewestTracheaVoxels = 27;
 
 struct TracheaRun {
+    // Its objects hold the box around the object (TracheaObjects::Box); onWholeGrid gives them
+    // on the CT's grid.
     TracheaSearchResult search;
     std::int64_t marked = 0;  // voxels set to 128
 };
 
-// The trachea step on a connectivity map of the CT volume ct: the threshold search, the
-// thresholded object written to objectPath (skipped when empty), then the trachea marked 128 in
-// mask. Throws NoTracheaFound when the search leaves no trachea (kFewestTracheaVoxels or fewer),
-// or an object that is not air inside the body (see objectInsideBody), and VolumeWriteError when the object cannot be
-// written; in all these cases before the mask is touched or a file written.
+// The trachea found on a connectivity map of the CT volume ct (the whole map or a box of it): the
+// threshold search and its checks, nothing marked. Throws NoTracheaFound when the search leaves
+// no trachea (kFewestTracheaVoxels or fewer), or an object that is not air inside the body (see
+// objectInsideBody).
+TracheaRun findTrachea(const CtImage *ct, const CtImage *map);
+
+// The trachea step: findTrachea, the thresholded object written on the CT's grid to objectPath
+// (skipped when empty), then the trachea marked 128 in mask. Throws as findTrachea, and
+// VolumeWriteError when the object cannot be written; in all these cases before the mask is
+// touched or a file written.
 TracheaRun extractTrachea(const CtImage *ct, const CtImage *map, MaskImage *mask,
                           const std::string &objectPath);
 
