@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <itkMultiThreaderBase.h>
 #include <itkObject.h>
+#include <malloc.h>
 #include <signal.h>
 #include <unistd.h>
 #include <nlohmann/json.hpp>
@@ -360,9 +361,14 @@ int run(const Options &o) {
     // after the lung run, as they would after a run of its own.
     std::optional<double> tracheaMs;
     std::optional<orvane::TracheaRun> trachea;
+    std::vector<int> tracheaVoxels, objectFileVoxels;
     std::ostringstream tracheaLines;
     std::exception_ptr tracheaFailure;
     if (withTrachea) {
+        // Buffers of the box's size, freed, would raise glibc's mmap threshold, and the lung
+        // run's buffers below it would then stay in the heap once freed: the threshold stays at
+        // its default.
+        mallopt(M_MMAP_THRESHOLD, 128 * 1024);
         t = Clock::now();
         orvane::ConnectivityRun tracheaRun;
         tracheaRun.mean = -970;
@@ -383,6 +389,13 @@ int run(const Options &o) {
                 throw Failure("--trachea-seed: no trachea was found from these seeds in " +
                               o.input);
             }
+            // Kept as voxel lists through the lung run: the objects' box may be wide.
+            tracheaVoxels = orvane::objectVoxels(trachea->search.object);
+            if (!o.tracheaObject.empty()) {
+                objectFileVoxels = orvane::objectVoxels(trachea->search.unfiltered);
+            }
+            trachea->search.object = nullptr;
+            trachea->search.unfiltered = nullptr;
         } catch (...) {
             tracheaFailure = std::current_exception();
         }
@@ -432,7 +445,7 @@ int run(const Options &o) {
         if (tracheaFailure) {
             std::rethrow_exception(tracheaFailure);
         }
-        trachea->marked = orvane::markTrachea(trachea->search.object, mask);
+        trachea->marked = orvane::markTrachea(tracheaVoxels, mask);
     }
 
     // The mask filters, in the order given, on the mask as it stands (trachea marks included).
@@ -478,8 +491,11 @@ int run(const Options &o) {
         written.add(orvane::stageFloatVolume(map, o.connectivityOut));
     }
     if (trachea && !o.tracheaObject.empty()) {
-        written.add(orvane::stageByteVolume(orvane::onWholeGrid(trachea->search.unfiltered),
-                                            o.tracheaObject));
+        // The object before its median, 128 on the CT's grid.
+        const orvane::MaskImage::Pointer object = orvane::maskOnGrid(ct);
+        object->FillBuffer(0);
+        orvane::markTrachea(objectFileVoxels, object);
+        written.add(orvane::stageByteVolume(object, o.tracheaObject));
     }
     if (!o.labelsOut.empty()) {
         written.add(orvane::stageByteVolume(sides.labels, o.labelsOut));

@@ -214,6 +214,56 @@ int fallbackThreshold(TracheaSearchResult &r, float vv, int ended) {
     return ended;
 }
 
+// The box of the object's voxels (value != 0) in its grid's coordinates, from slabs of slices on
+// every CPU.
+Box objectBox(const MaskImage *object) {
+    const Box held = bufferedBox(object);
+    const auto size = object->GetBufferedRegion().GetSize();
+    const long hd[3] = {long(size[0]), long(size[1]), long(size[2])};
+    std::vector<Box> slabBoxes(static_cast<std::size_t>(resolveThreadCount(0)));
+    const std::size_t plane = static_cast<std::size_t>(hd[0] * hd[1]);
+    forEachSlab(static_cast<int>(hd[2]), static_cast<int>(slabBoxes.size()),
+                [&](int z0, int z1, int slab) {
+                    Box &box = slabBoxes[static_cast<std::size_t>(slab)];
+                    for (long z = z0; z < z1; ++z) {
+                        const unsigned char *p = object->GetBufferPointer() + z * plane;
+                        for (long y = 0; y < hd[1]; ++y, p += hd[0]) {
+                            box.addRow(p, hd[0], y, z, [](unsigned char v) { return v != 0; });
+                        }
+                    }
+                });
+    Box box;
+    for (const Box &b : slabBoxes) {
+        if (!b.empty()) {
+            box.add(b.lo[0] + held.lo[0], b.lo[1] + held.lo[1], b.lo[2] + held.lo[2]);
+            box.add(b.hi[0] + held.lo[0], b.hi[1] + held.lo[1], b.hi[2] + held.lo[2]);
+        }
+    }
+    return box;
+}
+
+// An object image on the box of its voxels alone (one voxel of it when it has none).
+MaskImage::Pointer croppedToObject(const MaskImage *object) {
+    const Box held = bufferedBox(object);
+    Box box = objectBox(object);
+    if (box.empty()) {
+        box.add(held.lo[0], held.lo[1], held.lo[2]);
+    }
+    const MaskImage::Pointer cropped = zeroedMask(object, box);
+    const long hx = held.hi[0] - held.lo[0] + 1, hy = held.hi[1] - held.lo[1] + 1;
+    const long width = box.hi[0] - box.lo[0] + 1;
+    unsigned char *out = cropped->GetBufferPointer();
+    for (long z = box.lo[2]; z <= box.hi[2]; ++z) {
+        for (long y = box.lo[1]; y <= box.hi[1]; ++y, out += width) {
+            const unsigned char *in = object->GetBufferPointer() +
+                                      ((z - held.lo[2]) * hy + (y - held.lo[1])) * hx +
+                                      (box.lo[0] - held.lo[0]);
+            std::copy(in, in + width, out);
+        }
+    }
+    return cropped;
+}
+
 // The median's radius along each axis for a spacing (mm).
 std::array<int, 3> medianRadius(const itk::Vector<double, 3> &spacing) {
     std::array<int, 3> radius{};
@@ -369,6 +419,10 @@ TracheaSearchResult searchTracheaThreshold(const CtImage *connectivity, TracheaO
     }
 
     result.object = medianNearObject(result.unfiltered);
+    if (objects == TracheaObjects::Box) {
+        result.unfiltered = croppedToObject(result.unfiltered);
+        result.object = croppedToObject(result.object);
+    }
     return result;
 }
 
@@ -421,34 +475,6 @@ int tracheaSearchLowestLevel(const CtImage *ct, const std::vector<int> &seeds, i
 
 std::array<int, 3> tracheaMedianRadius(const MaskImage *object) {
     return medianRadius(object->GetSpacing());
-}
-
-// The box of the object's voxels (value != 0) in its grid's coordinates, from slabs of slices on
-// every CPU.
-Box objectBox(const MaskImage *object) {
-    const Box held = bufferedBox(object);
-    const auto size = object->GetBufferedRegion().GetSize();
-    const long hd[3] = {long(size[0]), long(size[1]), long(size[2])};
-    std::vector<Box> slabBoxes(static_cast<std::size_t>(resolveThreadCount(0)));
-    const std::size_t plane = static_cast<std::size_t>(hd[0] * hd[1]);
-    forEachSlab(static_cast<int>(hd[2]), static_cast<int>(slabBoxes.size()),
-                [&](int z0, int z1, int slab) {
-                    Box &box = slabBoxes[static_cast<std::size_t>(slab)];
-                    for (long z = z0; z < z1; ++z) {
-                        const unsigned char *p = object->GetBufferPointer() + z * plane;
-                        for (long y = 0; y < hd[1]; ++y, p += hd[0]) {
-                            box.addRow(p, hd[0], y, z, [](unsigned char v) { return v != 0; });
-                        }
-                    }
-                });
-    Box box;
-    for (const Box &b : slabBoxes) {
-        if (!b.empty()) {
-            box.add(b.lo[0] + held.lo[0], b.lo[1] + held.lo[1], b.lo[2] + held.lo[2]);
-            box.add(b.hi[0] + held.lo[0], b.hi[1] + held.lo[1], b.hi[2] + held.lo[2]);
-        }
-    }
-    return box;
 }
 
 // The median of a 0 / 128 object is 128 where more than half of its box holds the object. Box
@@ -571,6 +597,49 @@ std::int64_t markTrachea(const MaskImage *object, MaskImage *mask) {
         }
     }
     return marked;
+}
+
+std::vector<int> objectVoxels(const MaskImage *object) {
+    if (object == nullptr || !bufferedInsideGrid(object)) {
+        throw std::invalid_argument("objectVoxels: no object on a grid");
+    }
+    const auto size = object->GetLargestPossibleRegion().GetSize();
+    const long dims[3] = {long(size[0]), long(size[1]), long(size[2])};
+    if (object->GetLargestPossibleRegion().GetNumberOfPixels() >
+        static_cast<std::size_t>(std::numeric_limits<int>::max())) {
+        throw std::invalid_argument("objectVoxels: more voxels than an int indexes");
+    }
+    const Box held = bufferedBox(object);
+    const long width = held.hi[0] - held.lo[0] + 1;
+    const unsigned char *in = object->GetBufferPointer();
+    std::vector<int> voxels;
+    for (long z = held.lo[2]; z <= held.hi[2]; ++z) {
+        for (long y = held.lo[1]; y <= held.hi[1]; ++y, in += width) {
+            const long row = (z * dims[1] + y) * dims[0] + held.lo[0];
+            for (long x = 0; x < width; ++x) {
+                if (in[x] > 1) {
+                    voxels.push_back(static_cast<int>(row + x));
+                }
+            }
+        }
+    }
+    return voxels;
+}
+
+std::int64_t markTrachea(const std::vector<int> &voxels, MaskImage *mask) {
+    if (mask == nullptr) {
+        throw std::invalid_argument("markTrachea: missing image");
+    }
+    const std::size_t n = mask->GetBufferedRegion().GetNumberOfPixels();
+    if (std::any_of(voxels.begin(), voxels.end(),
+                    [n](int i) { return i < 0 || static_cast<std::size_t>(i) >= n; })) {
+        throw std::invalid_argument("markTrachea: a voxel outside the mask");
+    }
+    unsigned char *out = mask->GetBufferPointer();
+    for (const int i : voxels) {
+        out[i] = 128;
+    }
+    return static_cast<std::int64_t>(voxels.size());
 }
 
 MaskImage::Pointer onWholeGrid(const MaskImage *object) {

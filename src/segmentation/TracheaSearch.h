@@ -64,6 +64,15 @@ MaskImage::Pointer medianNearObject(const MaskImage *object);
 // when the object's grid and the mask differ in size.
 std::int64_t markTrachea(const MaskImage *object, MaskImage *mask);
 
+// The linear indices on the object's grid of its voxels above 1, in increasing order: the object
+// in 4 bytes a voxel of it, for a caller that keeps it while the volume's memory is needed.
+// Throws std::invalid_argument for null, a buffer off the grid or a grid beyond int indices.
+std::vector<int> objectVoxels(const MaskImage *object);
+
+// Sets mask to 128 at these linear indices (objectVoxels of an object on its grid) and returns
+// their number. Throws std::invalid_argument for an index outside the mask.
+std::int64_t markTrachea(const std::vector<int> &voxels, MaskImage *mask);
+
 // An object image that holds a box of its grid on the whole grid (0 outside the box), same
 // geometry; a copy also of one on the whole grid. Throws std::invalid_argument for null or a
 // buffer off the grid.
