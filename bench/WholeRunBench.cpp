@@ -438,6 +438,23 @@ void timeTracheaRun(const Scene &s, const std::string &binary, const Options &o)
         printRow(label.c_str(), runs, -1);
         std::printf("  %-32s trachea stage %5.0f ms\n", "", median(stage));
     }
+    // Without --json (no lung figures, whose 16-bit copy of the CT adds 2 bytes a voxel): the
+    // lung run and the trachea run, in turns.
+    std::vector<RunResult> lungs, both;
+    for (int i = 0; i < o.repeats; ++i) {
+        for (const bool trachea : {false, true}) {
+            std::vector<std::string> args = runArgs(s, s.hdr.string(), 2, "t");
+            args.erase(std::find(args.begin(), args.end(), "--json"));
+            if (trachea) {
+                args.push_back("--trachea-seed");
+                args.push_back(seed);
+            }
+            Child c = spawn(binary, args);
+            (trachea ? both : lungs).push_back(finish(c, s.voxels));
+        }
+    }
+    printRow("lung run, 2 threads, no --json", lungs, -1);
+    printRow("trachea run, 2 threads, no --json", both, -1);
 }
 
 // .nii.gz: ITK's zlib read against the libdeflate read; the mask written by ITK's writer and by

@@ -87,7 +87,8 @@ public:
 // One connectivity run of the CT volume: the automatic seeds (appended in order to seeds, which
 // holds at most kMaxSeeds; the step is skipped for a full list), the seed lines, the
 // propagation on the CT values truncated toward zero. Returns the map on the CT grid (float
-// 0..10000); beside the CT volume, only the map's memory and the queues are allocated. Throws
+// 0..10000; only a box of it for tracheaSearchLevels, see there); beside the CT volume, only the
+// map's memory and the queues are allocated. Throws
 // NoSeedError when automaticSeed is set and the list stays empty, LungMaskOutsideBody (after the
 // propagation; lungMask may then hold the refused mask) as checkLungMask says,
 // std::invalid_argument for a
