@@ -88,18 +88,17 @@ CtImage::Pointer propagateInBox(const CtImage *ct, const ConnectivityParams &par
     if (inside.empty()) {
         throw std::invalid_argument("propagateInBox: no seed inside the volume");
     }
-    long step[3];
     VoxelBox box{{dims[0], dims[1], dims[2]}, {-1, -1, -1}};
     for (int d = 0; d < 3; ++d) {
         const double s = params.spacing[d];
-        step[d] = std::max(1L, static_cast<long>(std::ceil(kFirstBoxReachMm / s)));
+        const long reach = std::max(1L, static_cast<long>(std::ceil(kFirstBoxReachMm / s)));
         for (const VoxelIndex &v : inside) {
             const long at = d == 0 ? v.x : d == 1 ? v.y : v.z;
             box.lo[d] = std::min(box.lo[d], at);
             box.hi[d] = std::max(box.hi[d], at);
         }
-        box.lo[d] = std::max(0L, box.lo[d] - step[d]);
-        box.hi[d] = std::min(dims[d] - 1, box.hi[d] + step[d]);
+        box.lo[d] = std::max(0L, box.lo[d] - reach);
+        box.hi[d] = std::min(dims[d] - 1, box.hi[d] + reach);
     }
     // Each box's map is freed before the next one is allocated.
     for (;;) {
@@ -122,13 +121,12 @@ CtImage::Pointer propagateInBox(const CtImage *ct, const ConnectivityParams &par
         VoxelBox grown = box;
         bool grows = false;
         for (int d = 0; d < 3; ++d) {
-            const long by = std::max(step[d], box.extent(d));
             if (box.lo[d] > 0 && faceReached(map->GetBufferPointer(), box, d, 0)) {
-                grown.lo[d] = std::max(0L, box.lo[d] - by);
+                grown.lo[d] = 0;
                 grows = true;
             }
             if (box.hi[d] < dims[d] - 1 && faceReached(map->GetBufferPointer(), box, d, 1)) {
-                grown.hi[d] = std::min(dims[d] - 1, box.hi[d] + by);
+                grown.hi[d] = dims[d] - 1;
                 grows = true;
             }
         }

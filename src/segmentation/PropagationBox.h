@@ -12,12 +12,13 @@ namespace orvane {
 constexpr double kFirstBoxReachMm = 40.0;
 
 // The propagation of a map that holds only values at or above params.lowestLevel, on a box of
-// the CT volume: from a box around the seeds, grown along an axis (doubled, at least by
-// kFirstBoxReachMm) while a reached voxel lies on its face there inside the volume, and run
-// again. No chain at or above the lowest level leaves the last box, so the map there equals the
-// map of the whole volume, which is 0 outside it. Returns the map on the box: its buffered region
-// the box, its largest possible region the CT's grid (start 0), the CT's geometry. Beside the CT
-// volume it holds the box's map alone (the box's CT values are copied into the map's memory),
+// the CT volume: from a box around the seeds, run again while a reached voxel lies on one of its
+// faces inside the volume, that face moved to the volume's edge (an airway tree reaches far
+// along the axis it leaves a box by: a few runs). No chain at or above
+// the lowest level leaves the last box, so the map there equals the map of the whole volume,
+// which is 0 outside it. Returns the map on the box: its buffered region the box, its largest
+// possible region the CT's grid (start 0), the CT's geometry. Beside the CT volume it holds the
+// box's map alone (the box's CT values are copied into the map's memory),
 // and the propagation's queues.
 //
 // params: the CT's dims and the run's parameters, lowestLevel above 1 (below, every voxel may be
