@@ -12,8 +12,9 @@
 // the default threads and with one thread. Then .nii.gz reading and writing with zlib (ITK) and
 // libdeflate at several levels. Medians of the repeats; times in ms; peak = the child's maximum
 // resident set (VmHWM) over the voxel count; wall = spawn to exit as seen from here (the ratio to
-// the flood fill is taken of it), total = the run's own figure. The machine's load average is
-// printed with the figures.
+// the flood fill is taken of it), total = the run's own figure. After each binary's lung rows, a
+// trachea run (--trachea-seed in the phantom's trachea) with its peak the same way. The
+// machine's load average is printed with the figures.
 #include <libdeflate.h>
 #include <sched.h>
 #include <signal.h>
@@ -177,7 +178,8 @@ std::vector<RunResult> finishAll(std::vector<Child> &children, double voxels) {
                     text[i].append(buf, static_cast<std::size_t>(n));
                 }
                 close(children[i].out);
-                for (const char *key : {"read", "seed", "propagation", "write", "total"}) {
+                for (const char *key :
+                     {"read", "seed", "propagation", "trachea", "write", "total"}) {
                     results[i].ms[key] = jsonTime(text[i], key);
                 }
                 done[i] = true;
@@ -392,6 +394,69 @@ void timeBinary(const Scene &s, const std::string &binary, const Options &o, int
     }
 }
 
+// The trachea run beside the lung run (--trachea-seed in the middle of the trachea, 5 slices
+// from the neck end), with 2 and all threads: wall time, the trachea stage and the peak.
+void timeTracheaRun(const Scene &s, const std::string &binary, const Options &o) {
+    const auto *trachea = s.phantom.trachea.GetPointer();
+    const auto size = trachea->GetLargestPossibleRegion().GetSize();
+    long first = 0;
+    for (unsigned y = 0; y < size[1]; ++y) {
+        for (unsigned x = 0; x < size[0]; ++x) {
+            first += trachea->GetPixel({{x, y, 0}}) != 0;
+        }
+    }
+    const long z = first > 0 ? 5 : long(size[2]) - 6;
+    long sx = 0, sy = 0, n = 0;
+    for (unsigned y = 0; y < size[1]; ++y) {
+        for (unsigned x = 0; x < size[0]; ++x) {
+            if (trachea->GetPixel({{x, y, z}})) {
+                sx += x;
+                sy += y;
+                ++n;
+            }
+        }
+    }
+    if (n == 0) {
+        std::printf("  trachea run: no trachea in slice %ld of the phantom\n", z);
+        return;
+    }
+    const std::string seed =
+        std::to_string(sx / n) + "," + std::to_string(sy / n) + "," + std::to_string(z);
+    for (int threads : {2, 0}) {
+        std::vector<RunResult> runs;
+        std::vector<double> stage;
+        for (int i = 0; i < o.repeats; ++i) {
+            std::vector<std::string> args = runArgs(s, s.hdr.string(), threads, "t");
+            args.push_back("--trachea-seed");
+            args.push_back(seed);
+            Child c = spawn(binary, args);
+            runs.push_back(finish(c, s.voxels));
+            stage.push_back(runs.back().ms["trachea"]);
+        }
+        const std::string label =
+            "trachea run " + seed + ", " + (threads ? "2 threads" : "all threads");
+        printRow(label.c_str(), runs, -1);
+        std::printf("  %-32s trachea stage %5.0f ms\n", "", median(stage));
+    }
+    // Without --json (no lung figures, whose 16-bit copy of the CT adds 2 bytes a voxel): the
+    // lung run and the trachea run, in turns.
+    std::vector<RunResult> lungs, both;
+    for (int i = 0; i < o.repeats; ++i) {
+        for (const bool trachea : {false, true}) {
+            std::vector<std::string> args = runArgs(s, s.hdr.string(), 2, "t");
+            args.erase(std::find(args.begin(), args.end(), "--json"));
+            if (trachea) {
+                args.push_back("--trachea-seed");
+                args.push_back(seed);
+            }
+            Child c = spawn(binary, args);
+            (trachea ? both : lungs).push_back(finish(c, s.voxels));
+        }
+    }
+    printRow("lung run, 2 threads, no --json", lungs, -1);
+    printRow("trachea run, 2 threads, no --json", both, -1);
+}
+
 // .nii.gz: ITK's zlib read against the libdeflate read; the mask written by ITK's writer and by
 // writeByteVolume; the mask's voxels deflated whole on one thread by libdeflate and zlib at a few
 // levels, for the choice of deflate.
@@ -503,6 +568,7 @@ int main(int argc, char **argv) {
                 static_cast<long>(s.seed[1]), static_cast<long>(s.seed[2]), s.lower, s.upper);
     for (const std::string &b : o.binaries) {
         timeBinary(s, b, o, cpus);
+        timeTracheaRun(s, b, o);
     }
     if (o.gzip) {
         timeGzip(s, o.repeats);

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <itkMultiThreaderBase.h>
 #include <itkObject.h>
+#include <malloc.h>
 #include <signal.h>
 #include <unistd.h>
 #include <nlohmann/json.hpp>
@@ -12,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -35,6 +37,7 @@
 #include "SeedList.h"
 #include "SegmentationRun.h"
 #include "StopSignals.h"
+#include "TracheaSearch.h"
 #include "UsableCpus.h"
 #include "VolumeFiles.h"
 #include "VolumeReader.h"
@@ -328,19 +331,18 @@ int run(const Options &o) {
     }
     // Beside the CT volume, a lung run holds the mask and the queues, about 2 bytes a voxel: its
     // map takes the CT values' memory (the propagation's working map too), as nothing needs them
-    // afterwards. With a trachea run the lung map has memory of its own (4 more), the trachea
-    // run's search 2 more, and 4 more while the lung map waits for its write. The mask filters
-    // hold the mask, their result and a few bytes a voxel of counts, beside a lung map kept for
-    // --connectivity-out. Refused now rather than half-way.
+    // afterwards. A trachea run goes first, on a map of the box its propagation reaches (on a
+    // chest scan the airways' box, about a byte a voxel with its objects), and leaves only its
+    // objects' box. The mask filters hold the mask, their result and a few bytes a voxel of
+    // counts, beside a lung map kept for --connectivity-out. Refused now rather than half-way.
     const bool withTrachea = !o.tracheaSeeds.empty();
-    const bool keptMap = withTrachea && !o.connectivityOut.empty();
-    const std::uint64_t postPerVoxel = o.post.empty() ? 0 : 4 + (keptMap ? 4 : 0);
+    const std::uint64_t postPerVoxel = o.post.empty() ? 0 : 4;
     // The lung figures (for --json and --csv; --labels-out needs only the split) keep the CT
     // values, in 16 bits, when the map takes their memory.
     const bool figuresWanted = o.json || !o.csv.empty();
     const bool splitWanted = figuresWanted || !o.labelsOut.empty();
-    const std::uint64_t perVoxel = std::max<std::uint64_t>(
-        withTrachea ? 6 + 2 + (keptMap ? 4 : 0) : (figuresWanted ? 4 : 2), postPerVoxel);
+    const std::uint64_t perVoxel =
+        std::max<std::uint64_t>((figuresWanted ? 4 : 2) + (withTrachea ? 1 : 0), postPerVoxel);
     const std::uint64_t available = orvane::availableMemoryBytes();
     if (available && voxels > available / perVoxel) {
         throw Failure(o.input + ": the segmentation of " + sizeText(ct) + " voxels needs about " +
@@ -353,6 +355,53 @@ int run(const Options &o) {
 
     ProgressBar bar(!o.quiet && isatty(fileno(reportStream)));
     std::ostream *seedLines = o.json ? nullptr : &std::cout;
+
+    // The trachea run, as the second Segment in trachea mode (its own seeds only), runs first
+    // while the CT values are there; its lines, its failure and its marks on the lung mask come
+    // after the lung run, as they would after a run of its own.
+    std::optional<double> tracheaMs;
+    std::optional<orvane::TracheaRun> trachea;
+    std::vector<int> tracheaVoxels, objectFileVoxels;
+    std::ostringstream tracheaLines;
+    std::exception_ptr tracheaFailure;
+    if (withTrachea) {
+        // Buffers of the box's size, freed, would raise glibc's mmap threshold, and the lung
+        // run's buffers below it would then stay in the heap once freed: the threshold stays at
+        // its default.
+        mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+        t = Clock::now();
+        orvane::ConnectivityRun tracheaRun;
+        tracheaRun.mean = -970;
+        tracheaRun.sigma = o.sigma;
+        tracheaRun.threads = o.threads;
+        tracheaRun.automaticSeed = false;
+        tracheaRun.moveSeedsToLumen = true;
+        tracheaRun.tracheaSearchLevels = true;
+        tracheaRun.seedLines = seedLines ? &tracheaLines : nullptr;
+        tracheaRun.progress = bar.forRun("trachea");
+        try {
+            const orvane::CtImage::Pointer tracheaMap =
+                orvane::runConnectivity(ct, tracheaSeeds, tracheaRun);
+            bar.finish();
+            try {
+                trachea = orvane::findTrachea(ct, tracheaMap);
+            } catch (const std::runtime_error &) {
+                throw Failure("--trachea-seed: no trachea was found from these seeds in " +
+                              o.input);
+            }
+            // Kept as voxel lists through the lung run: the objects' box may be wide.
+            tracheaVoxels = orvane::objectVoxels(trachea->search.object);
+            if (!o.tracheaObject.empty()) {
+                objectFileVoxels = orvane::objectVoxels(trachea->search.unfiltered);
+            }
+            trachea->search.object = nullptr;
+            trachea->search.unfiltered = nullptr;
+        } catch (...) {
+            tracheaFailure = std::current_exception();
+        }
+        bar.finish();
+        tracheaMs = millisecondsSince(t);
+    }
 
     // The lung run, as Segment: the given seeds or the automatic one.
     t = Clock::now();
@@ -369,13 +418,14 @@ int run(const Options &o) {
     orvane::MaskImage::Pointer mask = orvane::maskOnGrid(ct);
     lungRun.lungMask = mask;
     orvane::CtImage::Pointer map;
-    // The trachea run reads the CT values; without one the map takes their memory, and the
-    // lung figures read a 16-bit copy (or the values kept, on a scan of fractional HU).
+    // Nothing reads the CT values after the lung run but the lung figures: the map takes their
+    // memory, and the figures read a 16-bit copy (or the values kept, on a scan of fractional
+    // HU).
     orvane::WholeHu wholeHu;
-    if (!withTrachea && figuresWanted) {
+    if (figuresWanted) {
         wholeHu = orvane::wholeHuValues(ct, o.threads);
     }
-    const bool ctKept = withTrachea || (figuresWanted && !wholeHu);
+    const bool ctKept = figuresWanted && !wholeHu;
     try {
         map = ctKept ? orvane::runConnectivity(ct, seeds, lungRun)
                      : orvane::runConnectivityInPlace(ct, seeds, lungRun);
@@ -390,32 +440,12 @@ int run(const Options &o) {
     if (o.connectivityOut.empty()) {
         map = nullptr;
     }
-
-    // The trachea run, as the second Segment in trachea mode: its own seeds only, on the mask.
-    std::optional<double> tracheaMs;
-    std::optional<orvane::TracheaRun> trachea;
     if (withTrachea) {
-        t = Clock::now();
-        orvane::ConnectivityRun tracheaRun;
-        tracheaRun.mean = -970;
-        tracheaRun.sigma = o.sigma;
-        tracheaRun.threads = o.threads;
-        tracheaRun.automaticSeed = false;
-        tracheaRun.moveSeedsToLumen = true;
-        tracheaRun.tracheaSearchLevels = true;
-        tracheaRun.seedLines = seedLines;
-        tracheaRun.progress = bar.forRun("trachea");
-        orvane::CtImage::Pointer tracheaMap = orvane::runConnectivity(ct, tracheaSeeds, tracheaRun);
-        bar.finish();
-        try {
-            // The object is written with the other outputs, once everything has succeeded.
-            trachea = orvane::extractTrachea(ct, tracheaMap, mask, "");
-        } catch (const orvane::VolumeWriteError &) {
-            throw;
-        } catch (const std::runtime_error &) {
-            throw Failure("--trachea-seed: no trachea was found from these seeds in " + o.input);
+        std::cout << tracheaLines.str() << std::flush;
+        if (tracheaFailure) {
+            std::rethrow_exception(tracheaFailure);
         }
-        tracheaMs = millisecondsSince(t);
+        trachea->marked = orvane::markTrachea(tracheaVoxels, mask);
     }
 
     // The mask filters, in the order given, on the mask as it stands (trachea marks included).
@@ -461,7 +491,11 @@ int run(const Options &o) {
         written.add(orvane::stageFloatVolume(map, o.connectivityOut));
     }
     if (trachea && !o.tracheaObject.empty()) {
-        written.add(orvane::stageByteVolume(trachea->search.unfiltered, o.tracheaObject));
+        // The object before its median, 128 on the CT's grid.
+        const orvane::MaskImage::Pointer object = orvane::maskOnGrid(ct);
+        object->FillBuffer(0);
+        orvane::markTrachea(objectFileVoxels, object);
+        written.add(orvane::stageByteVolume(object, o.tracheaObject));
     }
     if (!o.labelsOut.empty()) {
         written.add(orvane::stageByteVolume(sides.labels, o.labelsOut));

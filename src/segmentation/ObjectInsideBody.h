@@ -12,8 +12,9 @@ constexpr std::size_t kSampledObjectSlices = 32;
 // may cut the trachea), and at most half of them lie in the air around the body, the pixels
 // of ct at or below kBodyThresholdHU that the slice's border reaches through edge neighbours,
 // over up to kSampledObjectSlices slices spread evenly over those holding the object. Air
-// around the patient fails one test or the other. Throws std::invalid_argument when the images
-// are missing or differ in size.
+// around the patient fails one test or the other. The object may hold a box of the CT's grid
+// (its buffered region; see TracheaObjects). Throws std::invalid_argument when the images are
+// missing or differ in size.
 bool objectInsideBody(const MaskImage *object, const CtImage *ct);
 
 }  // namespace orvane

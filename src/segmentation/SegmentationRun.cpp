@@ -13,6 +13,7 @@
 #include "LumenSeed.h"
 #include "ObjectInsideBody.h"
 #include "OutsideAirCheck.h"
+#include "PropagationBox.h"
 #include "SeedList.h"
 #include "VolumeWriter.h"
 
@@ -98,11 +99,25 @@ CtImage::Pointer runInto(const CtImage *ct, CtImage *mapInCt, std::vector<int> &
         outsideAir.emplace(ct);
     }
     start = Clock::now();
-    CtImage::Pointer map = mapInCt ? CtImage::Pointer(mapInCt) : mapOnGrid(ct);
     ConnectivityParams params = connectivityParams(ct, run.mean, run.sigma, run.threads);
     if (run.tracheaSearchLevels) {
         params.lowestLevel = tracheaSearchLowestLevel(ct, grown, run.mean, run.sigma);
     }
+    const std::int64_t voxelCount = static_cast<std::int64_t>(voxels);
+    // A map of the high values alone, with no mask to fill: the box the propagation reaches.
+    if (params.lowestLevel > 1 && !mapInCt && !run.lungMask && !outsideAir &&
+        std::any_of(grown.begin(), grown.end(),
+                    [voxelCount](int s) { return s >= 0 && s < voxelCount; })) {
+        std::int64_t reached = 0;
+        CtImage::Pointer map = propagateInBox(ct, params, grown, run.progress, &reached);
+        if (run.report) {
+            run.report->propagationMs = since(start);
+            run.report->reached = reached;
+        }
+        seeds = std::move(used);
+        return map;
+    }
+    CtImage::Pointer map = mapInCt ? CtImage::Pointer(mapInCt) : mapOnGrid(ct);
     // The mask's rule in the map's last pass: every reached voxel (1..10000) gets the label.
     static_assert(kLungMaskLower == 1.0f && kLungMaskUpper == float(kConnectivityTop));
     ReachedVoxels reached;
@@ -143,10 +158,9 @@ CtImage::Pointer runConnectivityInPlace(CtImage *ct, std::vector<int> &seeds,
     return runInto(ct, ct, seeds, run);
 }
 
-TracheaRun extractTrachea(const CtImage *ct, const CtImage *map, MaskImage *mask,
-                          const std::string &objectPath) {
+TracheaRun findTrachea(const CtImage *ct, const CtImage *map) {
     TracheaRun run;
-    run.search = searchTracheaThreshold(map);
+    run.search = searchTracheaThreshold(map, TracheaObjects::Box);
     const auto *object = run.search.object->GetBufferPointer();
     const std::size_t n = run.search.object->GetBufferedRegion().GetNumberOfPixels();
     // The seeds alone, or a few voxels around them, are no trachea.
@@ -155,8 +169,14 @@ TracheaRun extractTrachea(const CtImage *ct, const CtImage *map, MaskImage *mask
         !objectInsideBody(run.search.object, ct)) {
         throw NoTracheaFound("No trachea was found from these seeds.");
     }
+    return run;
+}
+
+TracheaRun extractTrachea(const CtImage *ct, const CtImage *map, MaskImage *mask,
+                          const std::string &objectPath) {
+    TracheaRun run = findTrachea(ct, map);
     if (!objectPath.empty()) {
-        writeByteVolume(run.search.unfiltered, objectPath);
+        writeByteVolume(onWholeGrid(run.search.unfiltered), objectPath);
     }
     run.marked = markTrachea(run.search.object, mask);
     return run;

@@ -44,7 +44,10 @@ struct ConnectivityRun {
     // its lumen (moveToLumen); the seed lines and the seed list keep the seeds given.
     bool moveSeedsToLumen = false;
     // A map for the trachea search only: the propagation stops below the lowest value the
-    // search reads (tracheaSearchLowestLevel); lower values are 0.
+    // search reads (tracheaSearchLowestLevel); lower values are 0. Without lungMask and
+    // checkLungMask, for a lowest level above 1, the map holds only the box the propagation
+    // reached (propagateInBox: its buffered region, inside the CT's grid as its largest possible
+    // region), which searchTracheaThreshold reads as the whole map.
     bool tracheaSearchLevels = false;
 };
 
@@ -84,7 +87,8 @@ public:
 // One connectivity run of the CT volume: the automatic seeds (appended in order to seeds, which
 // holds at most kMaxSeeds; the step is skipped for a full list), the seed lines, the
 // propagation on the CT values truncated toward zero. Returns the map on the CT grid (float
-// 0..10000); beside the CT volume, only the map's memory and the queues are allocated. Throws
+// 0..10000; only a box of it for tracheaSearchLevels, see there); beside the CT volume, only the
+// map's memory and the queues are allocated. Throws
 // NoSeedError when automaticSeed is set and the list stays empty, LungMaskOutsideBody (after the
 // propagation; lungMask may then hold the refused mask) as checkLungMask says,
 // std::invalid_argument for a
@@ -112,15 +116,22 @@ public:
 constexpr std::int64_t kFewestTracheaVoxels = 27;
 
 struct TracheaRun {
+    // Its objects hold the box around the object (TracheaObjects::Box); onWholeGrid gives them
+    // on the CT's grid.
     TracheaSearchResult search;
     std::int64_t marked = 0;  // voxels set to 128
 };
 
-// The trachea step on a connectivity map of the CT volume ct: the threshold search, the
-// thresholded object written to objectPath (skipped when empty), then the trachea marked 128 in
-// mask. Throws NoTracheaFound when the search leaves no trachea (kFewestTracheaVoxels or fewer),
-// or an object that is not air inside the body (see objectInsideBody), and VolumeWriteError when the object cannot be
-// written; in all these cases before the mask is touched or a file written.
+// The trachea found on a connectivity map of the CT volume ct (the whole map or a box of it): the
+// threshold search and its checks, nothing marked. Throws NoTracheaFound when the search leaves
+// no trachea (kFewestTracheaVoxels or fewer), or an object that is not air inside the body (see
+// objectInsideBody).
+TracheaRun findTrachea(const CtImage *ct, const CtImage *map);
+
+// The trachea step: findTrachea, the thresholded object written on the CT's grid to objectPath
+// (skipped when empty), then the trachea marked 128 in mask. Throws as findTrachea, and
+// VolumeWriteError when the object cannot be written; in all these cases before the mask is
+// touched or a file written.
 TracheaRun extractTrachea(const CtImage *ct, const CtImage *map, MaskImage *mask,
                           const std::string &objectPath);
 

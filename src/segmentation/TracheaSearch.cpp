@@ -7,7 +7,6 @@
 #include <stdexcept>
 #include <unordered_set>
 
-
 #include "Affinity.h"
 #include "FuzzyConnectedness.h"
 #include "SlabThreads.h"
@@ -56,29 +55,84 @@ struct Box {
     }
 };
 
-// An 8-bit image on the grid of `like`, all 0, its pages first touched by every CPU.
-MaskImage::Pointer zeroedMask(const itk::ImageBase<3> *like) {
+// An 8-bit image on the grid of `like` (its largest possible region), buffered over `box` of it,
+// all 0, its pages first touched by every CPU.
+MaskImage::Pointer zeroedMask(const itk::ImageBase<3> *like, const Box &box) {
     auto mask = MaskImage::New();
     mask->CopyInformation(like);
-    mask->SetRegions(like->GetBufferedRegion());
+    MaskImage::RegionType region;
+    for (int d = 0; d < 3; ++d) {
+        region.SetIndex(d, box.lo[d]);
+        region.SetSize(d, static_cast<itk::SizeValueType>(box.hi[d] - box.lo[d] + 1));
+    }
+    mask->SetLargestPossibleRegion(like->GetLargestPossibleRegion());
+    mask->SetBufferedRegion(region);
+    mask->SetRequestedRegion(region);
     mask->Allocate(false);
-    const auto size = mask->GetBufferedRegion().GetSize();
-    const std::size_t plane = size[0] * size[1];
-    forEachSlab(static_cast<int>(size[2]), 0, [&](int z0, int z1, int) {
-        std::fill(mask->GetBufferPointer() + z0 * plane, mask->GetBufferPointer() + z1 * plane,
-                  0);
+    const std::size_t plane = region.GetSize(0) * region.GetSize(1);
+    forEachSlab(static_cast<int>(region.GetSize(2)), 0, [&](int z0, int z1, int) {
+        std::fill(mask->GetBufferPointer() + z0 * plane, mask->GetBufferPointer() + z1 * plane, 0);
     });
     return mask;
 }
 
-// Calls f(i) for the linear index i of every voxel of box in a volume of size dims.
+// The buffered box of an image, in the coordinates of its largest possible region (which starts
+// at index 0).
+Box bufferedBox(const itk::ImageBase<3> *image) {
+    const auto region = image->GetBufferedRegion();
+    Box box;
+    if (region.GetNumberOfPixels() == 0) {
+        return box;
+    }
+    box.add(region.GetIndex(0), region.GetIndex(1), region.GetIndex(2));
+    box.add(region.GetIndex(0) + long(region.GetSize(0)) - 1,
+            region.GetIndex(1) + long(region.GetSize(1)) - 1,
+            region.GetIndex(2) + long(region.GetSize(2)) - 1);
+    return box;
+}
+
+// Whether an image's buffer is a box of its largest possible region, which starts at 0.
+bool bufferedInsideGrid(const itk::ImageBase<3> *image) {
+    const auto grid = image->GetLargestPossibleRegion();
+    for (int d = 0; d < 3; ++d) {
+        if (grid.GetIndex(d) != 0) {
+            return false;
+        }
+    }
+    return grid.IsInside(image->GetBufferedRegion());
+}
+
+// The whole grid of a volume of size dims.
+Box wholeBox(const long dims[3]) {
+    Box box;
+    box.add(0, 0, 0);
+    box.add(dims[0] - 1, dims[1] - 1, dims[2] - 1);
+    return box;
+}
+
+// Calls f(value) for every voxel of box in a volume of size dims whose values outside `held`
+// are 0 and inside it are those of v (x fastest over held's extent).
 template <typename F>
-void forEachInBox(const Box &box, const long dims[3], F &&f) {
+void forEachValueInBox(const float *v, const Box &held, const Box &box, F &&f) {
+    const long hx = held.hi[0] - held.lo[0] + 1, hy = held.hi[1] - held.lo[1] + 1;
     for (long z = box.lo[2]; z <= box.hi[2]; ++z) {
         for (long y = box.lo[1]; y <= box.hi[1]; ++y) {
-            const std::size_t row = static_cast<std::size_t>((z * dims[1] + y) * dims[0]);
-            for (long x = box.lo[0]; x <= box.hi[0]; ++x) {
-                f(row + static_cast<std::size_t>(x));
+            const bool rowHeld =
+                z >= held.lo[2] && z <= held.hi[2] && y >= held.lo[1] && y <= held.hi[1];
+            const float *row =
+                rowHeld ? v + ((z - held.lo[2]) * hy + (y - held.lo[1])) * hx - held.lo[0]
+                        : nullptr;
+            const long x0 = row ? std::max(box.lo[0], held.lo[0]) : box.hi[0] + 1;
+            const long x1 = row ? std::min(box.hi[0], held.hi[0]) : box.hi[0];
+            long x = box.lo[0];
+            for (; x < x0 && x <= box.hi[0]; ++x) {
+                f(0.0f, x, y, z);
+            }
+            for (; x <= x1; ++x) {
+                f(row[x], x, y, z);
+            }
+            for (; x <= box.hi[0]; ++x) {
+                f(0.0f, x, y, z);
             }
         }
     }
@@ -88,8 +142,8 @@ void forEachInBox(const Box &box, const long dims[3], F &&f) {
 // the voxels of box (all those of the map that may reach t0). A voxel goes to the bin of the
 // highest threshold it reaches (compared in float, as the threshold filter does); summing the
 // bins from the top gives each count.
-std::vector<std::int64_t> countsPerPass(const float *v, const Box &box, const long dims[3],
-                                        float m, int t0, int passes) {
+std::vector<std::int64_t> countsPerPass(const float *v, const Box &held, const Box &box, float m,
+                                        int t0, int passes) {
     std::vector<std::int64_t> bins(static_cast<std::size_t>(passes), 0);
     if (passes == 0) {
         return bins;
@@ -98,8 +152,7 @@ std::vector<std::int64_t> countsPerPass(const float *v, const Box &box, const lo
     const auto reaches = [t0](float value, int k) {
         return static_cast<float>(t0 + kStep * k) <= value;
     };
-    forEachInBox(box, dims, [&](std::size_t i) {
-        const float value = v[i];
+    forEachValueInBox(v, held, box, [&](float value, long, long, long) {
         if (!(value >= lowest && value <= m)) {
             return;
         }
@@ -161,21 +214,88 @@ int fallbackThreshold(TracheaSearchResult &r, float vv, int ended) {
     return ended;
 }
 
+// The box of the object's voxels (value != 0) in its grid's coordinates, from slabs of slices on
+// every CPU.
+Box objectBox(const MaskImage *object) {
+    const Box held = bufferedBox(object);
+    const auto size = object->GetBufferedRegion().GetSize();
+    const long hd[3] = {long(size[0]), long(size[1]), long(size[2])};
+    std::vector<Box> slabBoxes(static_cast<std::size_t>(resolveThreadCount(0)));
+    const std::size_t plane = static_cast<std::size_t>(hd[0] * hd[1]);
+    forEachSlab(static_cast<int>(hd[2]), static_cast<int>(slabBoxes.size()),
+                [&](int z0, int z1, int slab) {
+                    Box &box = slabBoxes[static_cast<std::size_t>(slab)];
+                    for (long z = z0; z < z1; ++z) {
+                        const unsigned char *p = object->GetBufferPointer() + z * plane;
+                        for (long y = 0; y < hd[1]; ++y, p += hd[0]) {
+                            box.addRow(p, hd[0], y, z, [](unsigned char v) { return v != 0; });
+                        }
+                    }
+                });
+    Box box;
+    for (const Box &b : slabBoxes) {
+        if (!b.empty()) {
+            box.add(b.lo[0] + held.lo[0], b.lo[1] + held.lo[1], b.lo[2] + held.lo[2]);
+            box.add(b.hi[0] + held.lo[0], b.hi[1] + held.lo[1], b.hi[2] + held.lo[2]);
+        }
+    }
+    return box;
+}
+
+// An object image on the box of its voxels alone (one voxel of it when it has none).
+MaskImage::Pointer croppedToObject(const MaskImage *object) {
+    const Box held = bufferedBox(object);
+    Box box = objectBox(object);
+    if (box.empty()) {
+        box.add(held.lo[0], held.lo[1], held.lo[2]);
+    }
+    const MaskImage::Pointer cropped = zeroedMask(object, box);
+    const long hx = held.hi[0] - held.lo[0] + 1, hy = held.hi[1] - held.lo[1] + 1;
+    const long width = box.hi[0] - box.lo[0] + 1;
+    unsigned char *out = cropped->GetBufferPointer();
+    for (long z = box.lo[2]; z <= box.hi[2]; ++z) {
+        for (long y = box.lo[1]; y <= box.hi[1]; ++y, out += width) {
+            const unsigned char *in = object->GetBufferPointer() +
+                                      ((z - held.lo[2]) * hy + (y - held.lo[1])) * hx +
+                                      (box.lo[0] - held.lo[0]);
+            std::copy(in, in + width, out);
+        }
+    }
+    return cropped;
+}
+
+// The median's radius along each axis for a spacing (mm).
+std::array<int, 3> medianRadius(const itk::Vector<double, 3> &spacing) {
+    std::array<int, 3> radius{};
+    for (int d = 0; d < 3; ++d) {
+        const double s = spacing[d];
+        radius[d] = s > 0.0 && std::isfinite(s)
+                        ? static_cast<int>(std::min(2.0, std::floor(kMedianReachMm / s)))
+                        : 2;
+    }
+    return radius;
+}
+
 }  // namespace
 
-TracheaSearchResult searchTracheaThreshold(const CtImage *connectivity) {
+TracheaSearchResult searchTracheaThreshold(const CtImage *connectivity, TracheaObjects objects) {
     if (connectivity == nullptr) {
         throw std::invalid_argument("searchTracheaThreshold: no connectivity map");
     }
-    const CtImage::RegionType region = connectivity->GetBufferedRegion();
-    const std::size_t n = region.GetNumberOfPixels();
-    if (n == 0) {
+    if (connectivity->GetBufferedRegion().GetNumberOfPixels() == 0) {
         throw std::invalid_argument("searchTracheaThreshold: empty connectivity map");
     }
+    if (!bufferedInsideGrid(connectivity)) {
+        throw std::invalid_argument("searchTracheaThreshold: the map's buffer lies off its grid");
+    }
     const float *v = connectivity->GetBufferPointer();
-
-    const auto size = region.GetSize();
+    const auto size = connectivity->GetLargestPossibleRegion().GetSize();
     const long dims[3] = {long(size[0]), long(size[1]), long(size[2])};
+    // The voxels the map holds; all others are 0.
+    const Box held = bufferedBox(connectivity);
+    const long hd[3] = {held.hi[0] - held.lo[0] + 1, held.hi[1] - held.lo[1] + 1,
+                        held.hi[2] - held.lo[2] + 1};
+    const bool wholeGrid = hd[0] == dims[0] && hd[1] == dims[1] && hd[2] == dims[2];
 
     // The maximum, the strongest link (the highest value under the seeds' top connectivity) and
     // the box of the positive values, in one pass: a map that stopped at a lowest level is 0
@@ -183,42 +303,46 @@ TracheaSearchResult searchTracheaThreshold(const CtImage *connectivity) {
     struct Summary {
         float m = std::numeric_limits<float>::lowest();
         float link = 0.0f;
-        Box positive;
+        Box positive;  // in the coordinates of the held box
     };
     std::vector<Summary> slabs(static_cast<std::size_t>(resolveThreadCount(0)));
-    forEachSlab(static_cast<int>(dims[2]), static_cast<int>(slabs.size()),
-                [&](int z0, int z1, int slab) {
-                    Summary &sum = slabs[static_cast<std::size_t>(slab)];
-                    const float *p = v + static_cast<std::size_t>(z0) * dims[0] * dims[1];
-                    for (long z = z0; z < z1; ++z) {
-                        for (long y = 0; y < dims[1]; ++y, p += dims[0]) {
-                            float rowMax = sum.m, rowLink = sum.link;
-                            bool positive = false;
-                            for (long x = 0; x < dims[0]; ++x) {
-                                const float value = p[x];
-                                rowMax = value > rowMax ? value : rowMax;
-                                rowLink = value < static_cast<float>(kConnectivityTop) &&
-                                                  value > rowLink
-                                              ? value
-                                              : rowLink;
-                                positive |= value > 0.0f;
-                            }
-                            sum.m = rowMax;
-                            sum.link = rowLink;
-                            if (positive) {
-                                sum.positive.addRow(p, dims[0], y, z,
-                                                    [](float v) { return v > 0.0f; });
-                            }
-                        }
+    forEachSlab(
+        static_cast<int>(hd[2]), static_cast<int>(slabs.size()), [&](int z0, int z1, int slab) {
+            Summary &sum = slabs[static_cast<std::size_t>(slab)];
+            const float *p = v + static_cast<std::size_t>(z0) * hd[0] * hd[1];
+            for (long z = z0; z < z1; ++z) {
+                for (long y = 0; y < hd[1]; ++y, p += hd[0]) {
+                    float rowMax = sum.m, rowLink = sum.link;
+                    bool positive = false;
+                    for (long x = 0; x < hd[0]; ++x) {
+                        const float value = p[x];
+                        rowMax = value > rowMax ? value : rowMax;
+                        rowLink = value < static_cast<float>(kConnectivityTop) && value > rowLink
+                                      ? value
+                                      : rowLink;
+                        positive |= value > 0.0f;
                     }
-                });
-    float m = std::numeric_limits<float>::lowest();
+                    sum.m = rowMax;
+                    sum.link = rowLink;
+                    if (positive) {
+                        sum.positive.addRow(p, hd[0], y, z, [](float v) { return v > 0.0f; });
+                    }
+                }
+            }
+        });
+    // The zeros outside the held box count as values of the map.
+    float m = wholeGrid ? std::numeric_limits<float>::lowest() : 0.0f;
     float link = 0.0f;
     Box positive;
     for (const Summary &sum : slabs) {
         m = std::max(m, sum.m);
         link = std::max(link, sum.link);
-        positive.add(sum.positive);
+        if (!sum.positive.empty()) {
+            positive.add(sum.positive.lo[0] + held.lo[0], sum.positive.lo[1] + held.lo[1],
+                         sum.positive.lo[2] + held.lo[2]);
+            positive.add(sum.positive.hi[0] + held.lo[0], sum.positive.hi[1] + held.lo[1],
+                         sum.positive.hi[2] + held.lo[2]);
+        }
     }
     if (!(m >= -kLargestMaximum && m <= kLargestMaximum)) {
         throw std::invalid_argument("searchTracheaThreshold: maximum out of range");
@@ -238,13 +362,8 @@ TracheaSearchResult searchTracheaThreshold(const CtImage *connectivity) {
         ++passes;
     }
     // Thresholds of 0 and below also take the voxels outside the positive box.
-    Box searched = positive;
-    if (t0 <= 0) {
-        searched = Box{};
-        searched.add(0, 0, 0);
-        searched.add(dims[0] - 1, dims[1] - 1, dims[2] - 1);
-    }
-    const std::vector<std::int64_t> counts = countsPerPass(v, searched, dims, m, t0, passes);
+    const Box searched = t0 <= 0 ? wholeBox(dims) : positive;
+    const std::vector<std::int64_t> counts = countsPerPass(v, held, searched, m, t0, passes);
 
     int t = t0;
     std::int64_t prev = 0;
@@ -270,19 +389,40 @@ TracheaSearchResult searchTracheaThreshold(const CtImage *connectivity) {
     }
     result.threshold = t;
 
+    // The images: the whole grid, or the searched voxels and the median's reach around them
+    // (a single voxel when nothing was searched).
+    Box box = wholeBox(dims);
+    if (objects == TracheaObjects::Box) {
+        const std::array<int, 3> reach = medianRadius(sp);
+        box = Box{};
+        box.add(0, 0, 0);
+        if (!searched.empty()) {
+            for (int d = 0; d < 3; ++d) {
+                box.lo[d] = std::max(0L, searched.lo[d] - reach[d]);
+                box.hi[d] = std::min(dims[d] - 1, searched.hi[d] + reach[d]);
+            }
+        }
+    }
     // The map in [t, max(m, t)] (compared in float); when the loop ran past m the range [t, t]
     // holds no voxel: an empty object.
-    result.unfiltered = zeroedMask(connectivity);
+    result.unfiltered = zeroedMask(connectivity, box);
     unsigned char *object = result.unfiltered->GetBufferPointer();
+    const long bx = box.hi[0] - box.lo[0] + 1, by = box.hi[1] - box.lo[1] + 1;
     const float lower = static_cast<float>(t);
     const float upper = std::max(m, lower);
-    forEachInBox(searched, dims, [&](std::size_t i) {
-        if (v[i] >= lower && v[i] <= upper) {
-            object[i] = 128;
-        }
-    });
+    if (!searched.empty()) {
+        forEachValueInBox(v, held, searched, [&](float value, long x, long y, long z) {
+            if (value >= lower && value <= upper) {
+                object[((z - box.lo[2]) * by + (y - box.lo[1])) * bx + (x - box.lo[0])] = 128;
+            }
+        });
+    }
 
     result.object = medianNearObject(result.unfiltered);
+    if (objects == TracheaObjects::Box) {
+        result.unfiltered = croppedToObject(result.unfiltered);
+        result.object = croppedToObject(result.object);
+    }
     return result;
 }
 
@@ -320,8 +460,8 @@ int tracheaSearchLowestLevel(const CtImage *ct, const std::vector<int> &seeds, i
                     if (seedSet.count(q)) {
                         continue;
                     }
-                    link = std::max(link, affinity(truncatedHU(hu[s]), truncatedHU(hu[q]), dx,
-                                                   dy, dz, spacing, sigma, mean));
+                    link = std::max(link, affinity(truncatedHU(hu[s]), truncatedHU(hu[q]), dx, dy,
+                                                   dz, spacing, sigma, mean));
                 }
             }
         }
@@ -329,41 +469,12 @@ int tracheaSearchLowestLevel(const CtImage *ct, const std::vector<int> &seeds, i
     if (!inside) {
         return 1;
     }
-    return std::max(1, searchStart(static_cast<float>(kConnectivityTop),
-                                   static_cast<float>(link))
-                           .t0);
+    return std::max(1,
+                    searchStart(static_cast<float>(kConnectivityTop), static_cast<float>(link)).t0);
 }
 
 std::array<int, 3> tracheaMedianRadius(const MaskImage *object) {
-    std::array<int, 3> radius{};
-    for (int d = 0; d < 3; ++d) {
-        const double s = object->GetSpacing()[d];
-        radius[d] = s > 0.0 && std::isfinite(s)
-                        ? static_cast<int>(std::min(2.0, std::floor(kMedianReachMm / s)))
-                        : 2;
-    }
-    return radius;
-}
-
-// The box of the object's voxels (value != 0), from slabs of slices on every CPU.
-Box objectBox(const MaskImage *object, const long dims[3]) {
-    std::vector<Box> slabBoxes(static_cast<std::size_t>(resolveThreadCount(0)));
-    const std::size_t plane = static_cast<std::size_t>(dims[0] * dims[1]);
-    forEachSlab(static_cast<int>(dims[2]), static_cast<int>(slabBoxes.size()),
-                [&](int z0, int z1, int slab) {
-                    Box &box = slabBoxes[static_cast<std::size_t>(slab)];
-                    for (long z = z0; z < z1; ++z) {
-                        const unsigned char *p = object->GetBufferPointer() + z * plane;
-                        for (long y = 0; y < dims[1]; ++y, p += dims[0]) {
-                            box.addRow(p, dims[0], y, z, [](unsigned char v) { return v != 0; });
-                        }
-                    }
-                });
-    Box box;
-    for (const Box &b : slabBoxes) {
-        box.add(b);
-    }
-    return box;
+    return medianRadius(object->GetSpacing());
 }
 
 // The median of a 0 / 128 object is 128 where more than half of its box holds the object. Box
@@ -371,12 +482,18 @@ Box objectBox(const MaskImage *object, const long dims[3]) {
 // bounding box: everywhere else every box is all 0. Reads past the volume's edge take the edge
 // voxel, as ITK's median does, so the result equals ITK's median of the whole volume.
 MaskImage::Pointer medianNearObject(const MaskImage *object) {
+    if (!bufferedInsideGrid(object)) {
+        throw std::invalid_argument("medianNearObject: the object's buffer lies off its grid");
+    }
     const std::array<int, 3> reach = tracheaMedianRadius(object);
-    const MaskImage::Pointer filtered = zeroedMask(object);
+    const Box held = bufferedBox(object);
+    const MaskImage::Pointer filtered = zeroedMask(object, held);
 
-    const auto size = object->GetBufferedRegion().GetSize();
+    const auto size = object->GetLargestPossibleRegion().GetSize();
     const long dims[3] = {long(size[0]), long(size[1]), long(size[2])};
-    const Box box = objectBox(object, dims);
+    const long hd[3] = {held.hi[0] - held.lo[0] + 1, held.hi[1] - held.lo[1] + 1,
+                        held.hi[2] - held.lo[2] + 1};
+    const Box box = objectBox(object);
     if (box.empty()) {
         return filtered;
     }
@@ -384,8 +501,8 @@ MaskImage::Pointer medianNearObject(const MaskImage *object) {
     Box near;
     long extent[3];
     for (int d = 0; d < 3; ++d) {
-        near.lo[d] = std::max(0L, box.lo[d] - reach[d]);
-        near.hi[d] = std::min(dims[d] - 1, box.hi[d] + reach[d]);
+        near.lo[d] = std::max(held.lo[d], box.lo[d] - reach[d]);
+        near.hi[d] = std::min(held.hi[d], box.hi[d] + reach[d]);
         extent[d] = near.hi[d] - near.lo[d] + 1;
     }
     const long stride[3] = {1, extent[0], extent[0] * extent[1]};
@@ -404,8 +521,7 @@ MaskImage::Pointer medianNearObject(const MaskImage *object) {
                 for (long i = 0; i < extent[a]; ++i) {
                     const long base = i * stride[a] + j * stride[b];
                     for (long k = -r; k < n + r; ++k) {
-                        const long local =
-                            std::clamp(near.lo[d] + k, 0L, dims[d] - 1) - near.lo[d];
+                        const long local = std::clamp(near.lo[d] + k, 0L, dims[d] - 1) - near.lo[d];
                         padded[static_cast<std::size_t>(k + r)] =
                             local >= 0 && local < n ? value(base, local, d) : 0;
                     }
@@ -427,7 +543,9 @@ MaskImage::Pointer medianNearObject(const MaskImage *object) {
     // Along x the lines start at (near.lo[0], y, z) of the object.
     sumAlong(0, [&](long base, long local, int) -> int {
         const long y = base / stride[1] % extent[1], z = base / stride[2];
-        const long row = ((near.lo[2] + z) * dims[1] + near.lo[1] + y) * dims[0] + near.lo[0];
+        const long row =
+            ((near.lo[2] - held.lo[2] + z) * hd[1] + near.lo[1] - held.lo[1] + y) * hd[0] +
+            near.lo[0] - held.lo[0];
         return in[row + local] != 0;
     });
     const auto counted = [&](long base, long local, int d) -> int {
@@ -442,7 +560,8 @@ MaskImage::Pointer medianNearObject(const MaskImage *object) {
         for (long y = near.lo[1]; y <= near.hi[1]; ++y) {
             const std::uint16_t *c =
                 counts.data() + (z - near.lo[2]) * stride[2] + (y - near.lo[1]) * stride[1];
-            unsigned char *o = out + (z * dims[1] + y) * dims[0] + near.lo[0];
+            unsigned char *o =
+                out + ((z - held.lo[2]) * hd[1] + y - held.lo[1]) * hd[0] + near.lo[0] - held.lo[0];
             for (long x = 0; x < extent[0]; ++x) {
                 o[x] = c[x] >= majority ? 128 : 0;
             }
@@ -455,20 +574,91 @@ std::int64_t markTrachea(const MaskImage *object, MaskImage *mask) {
     if (object == nullptr || mask == nullptr) {
         throw std::invalid_argument("markTrachea: missing image");
     }
-    if (object->GetBufferedRegion().GetSize() != mask->GetBufferedRegion().GetSize()) {
+    if (!bufferedInsideGrid(object) ||
+        object->GetLargestPossibleRegion().GetSize() != mask->GetBufferedRegion().GetSize()) {
         throw std::invalid_argument("markTrachea: object and mask differ in size");
     }
-    const std::size_t n = object->GetBufferedRegion().GetNumberOfPixels();
+    const Box held = bufferedBox(object);
+    const auto size = mask->GetBufferedRegion().GetSize();
+    const long dims[3] = {long(size[0]), long(size[1]), long(size[2])};
+    const long width = held.hi[0] - held.lo[0] + 1;
     const unsigned char *in = object->GetBufferPointer();
     unsigned char *out = mask->GetBufferPointer();
     std::int64_t marked = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        if (in[i] > 1) {
-            out[i] = 128;
-            ++marked;
+    for (long z = held.lo[2]; z <= held.hi[2]; ++z) {
+        for (long y = held.lo[1]; y <= held.hi[1]; ++y, in += width) {
+            unsigned char *o = out + (z * dims[1] + y) * dims[0] + held.lo[0];
+            for (long x = 0; x < width; ++x) {
+                if (in[x] > 1) {
+                    o[x] = 128;
+                    ++marked;
+                }
+            }
         }
     }
     return marked;
+}
+
+std::vector<int> objectVoxels(const MaskImage *object) {
+    if (object == nullptr || !bufferedInsideGrid(object)) {
+        throw std::invalid_argument("objectVoxels: no object on a grid");
+    }
+    const auto size = object->GetLargestPossibleRegion().GetSize();
+    const long dims[3] = {long(size[0]), long(size[1]), long(size[2])};
+    if (object->GetLargestPossibleRegion().GetNumberOfPixels() >
+        static_cast<std::size_t>(std::numeric_limits<int>::max())) {
+        throw std::invalid_argument("objectVoxels: more voxels than an int indexes");
+    }
+    const Box held = bufferedBox(object);
+    const long width = held.hi[0] - held.lo[0] + 1;
+    const unsigned char *in = object->GetBufferPointer();
+    std::vector<int> voxels;
+    for (long z = held.lo[2]; z <= held.hi[2]; ++z) {
+        for (long y = held.lo[1]; y <= held.hi[1]; ++y, in += width) {
+            const long row = (z * dims[1] + y) * dims[0] + held.lo[0];
+            for (long x = 0; x < width; ++x) {
+                if (in[x] > 1) {
+                    voxels.push_back(static_cast<int>(row + x));
+                }
+            }
+        }
+    }
+    return voxels;
+}
+
+std::int64_t markTrachea(const std::vector<int> &voxels, MaskImage *mask) {
+    if (mask == nullptr) {
+        throw std::invalid_argument("markTrachea: missing image");
+    }
+    const std::size_t n = mask->GetBufferedRegion().GetNumberOfPixels();
+    if (std::any_of(voxels.begin(), voxels.end(),
+                    [n](int i) { return i < 0 || static_cast<std::size_t>(i) >= n; })) {
+        throw std::invalid_argument("markTrachea: a voxel outside the mask");
+    }
+    unsigned char *out = mask->GetBufferPointer();
+    for (const int i : voxels) {
+        out[i] = 128;
+    }
+    return static_cast<std::int64_t>(voxels.size());
+}
+
+MaskImage::Pointer onWholeGrid(const MaskImage *object) {
+    if (object == nullptr || !bufferedInsideGrid(object)) {
+        throw std::invalid_argument("onWholeGrid: no object on a grid");
+    }
+    const auto size = object->GetLargestPossibleRegion().GetSize();
+    const long dims[3] = {long(size[0]), long(size[1]), long(size[2])};
+    const MaskImage::Pointer whole = zeroedMask(object, wholeBox(dims));
+    const Box held = bufferedBox(object);
+    const long width = held.hi[0] - held.lo[0] + 1;
+    const unsigned char *in = object->GetBufferPointer();
+    unsigned char *out = whole->GetBufferPointer();
+    for (long z = held.lo[2]; z <= held.hi[2]; ++z) {
+        for (long y = held.lo[1]; y <= held.hi[1]; ++y, in += width) {
+            std::copy(in, in + width, out + (z * dims[1] + y) * dims[0] + held.lo[0]);
+        }
+    }
+    return whole;
 }
 
 }  // namespace orvane

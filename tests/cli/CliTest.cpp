@@ -25,6 +25,7 @@
 #include "MaskMeasurement.h"
 #include "PhantomFixtures.h"
 #include "RunCli.h"
+#include "SeedList.h"
 #include "SegmentationRun.h"
 #include "TestVolumes.h"
 #include "VolumeReader.h"
@@ -217,6 +218,36 @@ TEST_F(Cli, TracheaRunMarksTheTracheaAndWritesItsObject) {
     EXPECT_GT(inObject, 0);
     EXPECT_FALSE(fs::exists(work.path("outhis.hdr")));
     EXPECT_FALSE(fs::exists("outhis.hdr"));
+}
+
+// The trachea run goes before the lung run, which then takes the CT values' memory: the lung
+// map, the lung mask and the trachea's marks and object are the library's, run in the view's
+// order (lungs, then the trachea on their mask).
+TEST_F(Cli, TracheaRunGivesTheLibrarysLungMapMarksAndObject) {
+    const std::string seed = test::seedArgument(shared->trachea);
+    const CliResult r =
+        run({shared->ct, "-o", out("mask.hdr"), "--trachea-seed", seed, "--connectivity-out",
+             out("conn.mha"), "--trachea-object", out("object.hdr"), "--threads", "3"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const LibraryRun lib = libraryLungRun(shared->volume);
+    std::vector<int> seeds{linearIndex(shared->trachea, 160, 160)};
+    ConnectivityRun tracheaRun;
+    tracheaRun.mean = -970;
+    tracheaRun.automaticSeed = false;
+    tracheaRun.moveSeedsToLumen = true;
+    tracheaRun.tracheaSearchLevels = true;
+    const CtImage::Pointer tracheaMap = runConnectivity(shared->volume, seeds, tracheaRun);
+    extractTrachea(shared->volume, tracheaMap, lib.mask, out("library-object.hdr"));
+
+    const auto map = test::readImage<CtImage>(out("conn.mha"));
+    EXPECT_EQ(test::differingVoxels(map.GetPointer(), lib.map.GetPointer()), 0);
+    const auto mask = test::readImage<MaskImage>(out("mask.hdr"));
+    EXPECT_EQ(test::differingVoxels(mask.GetPointer(), lib.mask.GetPointer()), 0);
+    EXPECT_GT(countLabel(mask, 128), 0);
+    const auto object = test::readImage<MaskImage>(out("object.hdr"));
+    const auto libraryObject = test::readImage<MaskImage>(out("library-object.hdr"));
+    EXPECT_EQ(test::differingVoxels(object.GetPointer(), libraryObject.GetPointer()), 0);
+    EXPECT_TRUE(test::sameGrid(object.GetPointer(), shared->volume.GetPointer()));
 }
 
 TEST_F(Cli, JsonHoldsTheFiguresOfTheRun) {

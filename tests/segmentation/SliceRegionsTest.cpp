@@ -1,8 +1,11 @@
 // The body and the air regions of an axial slice, and whether an object is air inside the body.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
+
+#include <itkImageRegionIteratorWithIndex.h>
 
 #include "AirRegions.h"
 #include "BodyRegion.h"
@@ -187,4 +190,46 @@ TEST_F(ObjectPlace, OnlyValuesAboveOneCountAndSizesMustAgree) {
     small->Allocate();
     EXPECT_THROW(objectInsideBody(small, ct), std::invalid_argument);
     EXPECT_THROW(objectInsideBody(nullptr, ct), std::invalid_argument);
+}
+
+// An object that holds only the box of its voxels (a trachea search's) gives the answer of the
+// same object on the whole grid.
+TEST_F(ObjectPlace, AnObjectHoldingABoxAnswersAsOnTheWholeGrid) {
+    struct Mark {
+        int x, y, z;
+    };
+    const std::vector<std::vector<Mark>> cases = {
+        {{4, 4, 0}, {5, 5, 0}, {4, 4, 1}, {5, 5, 1}, {4, 4, 2}, {5, 5, 2}},  // inside
+        {{4, 4, 1}, {5, 4, 1}, {11, 5, 1}},                                  // on the border
+        {{4, 4, 1}, {10, 1, 1}, {10, 2, 1}},                                 // mostly outside
+        {{4, 4, 1}, {5, 4, 1}, {10, 1, 1}, {10, 2, 1}},                      // half outside
+        {{6, 5, 2}, {4, 4, 2}},
+    };
+    for (std::size_t k = 0; k < cases.size(); ++k) {
+        SCOPED_TRACE(k);
+        object->FillBuffer(0);
+        MaskImage::IndexType lo{{99, 99, 99}}, hi{{-1, -1, -1}};
+        for (const Mark &m : cases[k]) {
+            mark(m.x, m.y, m.z);
+            const long at[3] = {m.x, m.y, m.z};
+            for (int d = 0; d < 3; ++d) {
+                lo[d] = std::min(lo[d], at[d]);
+                hi[d] = std::max(hi[d], at[d]);
+            }
+        }
+        MaskImage::RegionType box;
+        box.SetIndex(lo);
+        for (int d = 0; d < 3; ++d) {
+            box.SetSize(d, static_cast<itk::SizeValueType>(hi[d] - lo[d] + 1));
+        }
+        auto held = MaskImage::New();
+        held->SetLargestPossibleRegion(object->GetLargestPossibleRegion());
+        held->SetBufferedRegion(box);
+        held->SetRequestedRegion(box);
+        held->Allocate();
+        for (itk::ImageRegionIteratorWithIndex<MaskImage> it(held, box); !it.IsAtEnd(); ++it) {
+            it.Set(object->GetPixel(it.GetIndex()));
+        }
+        EXPECT_EQ(objectInsideBody(held, ct), objectInsideBody(object, ct));
+    }
 }

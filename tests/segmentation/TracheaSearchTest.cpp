@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include <itkImageRegionIteratorWithIndex.h>
 #include <itkMedianImageFilter.h>
 
 #include "TracheaSearch.h"
@@ -220,8 +221,8 @@ TEST(TracheaSearch, EndsAtTheMaximumWithTheSeedsAsObject) {
 TEST(TracheaSearch, FallsBackToTheLowestPassUnder35mL) {
     // Drops of 60 mL never fire the rule; the first object (152 mL) still shrinks; the object is
     // under 35 mL from 7020 on.
-    const TracheaSearchResult r = searchTracheaThreshold(makeMap(
-        {{5010.0f, 60000}, {7000.0f, 60000}, {8000.0f, 2000}, {10000.0f, 30000}}));
+    const TracheaSearchResult r = searchTracheaThreshold(
+        makeMap({{5010.0f, 60000}, {7000.0f, 60000}, {8000.0f, 2000}, {10000.0f, 30000}}));
     EXPECT_FALSE(r.dropRuleFired);
     EXPECT_TRUE(r.fallbackUsed);
     EXPECT_FALSE(r.lumenLargerThanLimit);
@@ -479,4 +480,125 @@ TEST(TracheaSearch, MedianNearObjectEqualsTheWholeMedian) {
             EXPECT_GT(std::count(near->GetBufferPointer(), near->GetBufferPointer() + n, 128), 0);
         }
     }
+}
+
+// ---------------------------------------------------------------------------------------------
+// A map that holds only a box of its grid (a trachea run's), every other voxel 0.
+
+// The voxels of `box` of a whole image, in an image on the same grid that holds that box alone.
+template <typename Image>
+typename Image::Pointer heldBox(const Image *whole, const typename Image::RegionType &box) {
+    auto held = Image::New();
+    held->CopyInformation(whole);
+    held->SetLargestPossibleRegion(whole->GetLargestPossibleRegion());
+    held->SetBufferedRegion(box);
+    held->SetRequestedRegion(box);
+    held->Allocate();
+    for (itk::ImageRegionIteratorWithIndex<Image> it(held, box); !it.IsAtEnd(); ++it) {
+        it.Set(whole->GetPixel(it.GetIndex()));
+    }
+    return held;
+}
+
+struct BoxCase {
+    const char *name;
+    float link;         // the value beside the seeds' cube
+    long lo[3], hi[3];  // where the map's positive values lie, inclusive
+};
+
+void PrintTo(const BoxCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class TracheaSearchOfABox : public testing::TestWithParam<BoxCase> {};
+
+// The search of the box gives the whole map's passes, counts, threshold and objects; the objects
+// of a box (TracheaObjects::Box) are the whole grid's there and 0 around, and their voxel lists
+// mark the same voxels.
+TEST_P(TracheaSearchOfABox, GivesTheWholeMapsSearch) {
+    const BoxCase &c = GetParam();
+    auto whole = makeCube(30, 0.0f);
+    whole->SetSpacing(std::array<double, 3>{4.0, 4.0, 4.0}.data());
+    CtImage::RegionType box;
+    for (int d = 0; d < 3; ++d) {
+        box.SetIndex(d, c.lo[d]);
+        box.SetSize(d, static_cast<itk::SizeValueType>(c.hi[d] - c.lo[d] + 1));
+    }
+    // A lumen of strong values around a seed cube, and weaker ones around it, in the box.
+    for (itk::ImageRegionIteratorWithIndex<CtImage> it(whole, box); !it.IsAtEnd(); ++it) {
+        const auto i = it.GetIndex();
+        long edge = 100;
+        for (int d = 0; d < 3; ++d) {
+            edge = std::min({edge, i[d] - c.lo[d], c.hi[d] - i[d]});
+        }
+        const float shell = c.link > 1000.0f ? 3000.0f + 40.0f * float(i[0] % 7) : 20.0f;
+        it.Set(edge >= 3 ? 10000.0f : edge >= 1 ? c.link : shell);
+    }
+    const TracheaSearchResult all = searchTracheaThreshold(whole);
+    const CtImage::Pointer held = heldBox<CtImage>(whole, box);
+    const TracheaSearchResult part = searchTracheaThreshold(held);
+    const TracheaSearchResult boxed = searchTracheaThreshold(held, orvane::TracheaObjects::Box);
+    for (const TracheaSearchResult *r : {&part, &boxed}) {
+        EXPECT_EQ(r->maximum, all.maximum);
+        EXPECT_EQ(r->passes, all.passes);
+        EXPECT_EQ(r->passCounts, all.passCounts);
+        EXPECT_EQ(r->threshold, all.threshold);
+        EXPECT_EQ(r->dropRuleFired, all.dropRuleFired);
+        EXPECT_EQ(r->fallbackUsed, all.fallbackUsed);
+    }
+    EXPECT_EQ(bytes(part.object), bytes(all.object));
+    EXPECT_EQ(bytes(part.unfiltered), bytes(all.unfiltered));
+    EXPECT_EQ(bytes(orvane::onWholeGrid(boxed.object)), bytes(all.object));
+    EXPECT_EQ(bytes(orvane::onWholeGrid(boxed.unfiltered)), bytes(all.unfiltered));
+    EXPECT_EQ(boxed.object->GetLargestPossibleRegion(), whole->GetLargestPossibleRegion());
+    EXPECT_EQ(boxed.object->GetSpacing(), whole->GetSpacing());
+    EXPECT_GT(countValue(all.object, 128), 0);
+    if (c.link < 40.0f) {
+        ASSERT_FALSE(all.passes.empty());
+        EXPECT_LE(all.passes.front(), 0);
+    }
+
+    auto marks = MaskImage::New();
+    marks->CopyInformation(all.object);
+    marks->SetRegions(all.object->GetBufferedRegion());
+    marks->Allocate();
+    marks->FillBuffer(7);
+    auto listed = MaskImage::New();
+    listed->CopyInformation(all.object);
+    listed->SetRegions(all.object->GetBufferedRegion());
+    listed->Allocate();
+    listed->FillBuffer(7);
+    const std::int64_t marked = orvane::markTrachea(boxed.object, marks);
+    EXPECT_EQ(marked, countValue(all.object, 128));
+    EXPECT_EQ(orvane::markTrachea(orvane::objectVoxels(boxed.object), listed), marked);
+    EXPECT_EQ(bytes(marks), bytes(listed));
+    EXPECT_EQ(orvane::objectVoxels(boxed.object), orvane::objectVoxels(all.object));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Boxes, TracheaSearchOfABox,
+    testing::Values(BoxCase{"Inside", 6000.0f, {8, 9, 4}, {20, 22, 25}},
+                    BoxCase{"AtTheGridsEdge", 6000.0f, {0, 10, 0}, {14, 29, 29}},
+                    // Links under 40: the search starts at 0 and counts every voxel of the grid.
+                    BoxCase{"WeakSeeds", 30.0f, {8, 9, 4}, {20, 22, 25}}),
+    [](const testing::TestParamInfo<BoxCase> &info) { return info.param.name; });
+
+TEST(TracheaSearch, RejectsABufferOffTheGrid) {
+    auto map = makeCube(8, 0.0f);
+    CtImage::RegionType grid;
+    grid.SetSize({{4, 4, 4}});
+    map->SetLargestPossibleRegion(grid);
+    EXPECT_THROW(searchTracheaThreshold(map), std::invalid_argument);
+    auto object = MaskImage::New();
+    object->SetRegions(grid);
+    object->Allocate();
+    object->FillBuffer(128);
+    auto mask = MaskImage::New();
+    CtImage::RegionType other;
+    other.SetSize({{4, 4, 5}});
+    mask->SetRegions(other);
+    mask->Allocate();
+    EXPECT_THROW(orvane::markTrachea(object, mask), std::invalid_argument);
+    EXPECT_THROW(orvane::markTrachea(std::vector<int>{80}, mask), std::invalid_argument);
+    EXPECT_THROW(orvane::onWholeGrid(nullptr), std::invalid_argument);
 }

@@ -9,9 +9,14 @@
 #include <filesystem>
 #include <ostream>
 
+#include <itkImageRegionConstIteratorWithIndex.h>
+
 #include "ChestPhantom.h"
+#include "ConnectivityInput.h"
+#include "LumenSeed.h"
 #include "LumenSeeds.h"
 #include "PhantomFixtures.h"
+#include "PropagationBox.h"
 #include "SegmentationRun.h"
 #include "TestVolumes.h"
 #include "VolumeReader.h"
@@ -105,7 +110,7 @@ TEST(TracheaSearchLevels, GiveTheWholeMapsSearch) {
     seeds.push_back(test::tracheaSeed(phantom, test::neckSlice(phantom, 40)));
     const VoxelIndex top = lumen.front().at;
     seeds.push_back({top.x + 12, top.y, top.z});  // soft tissue beside the trachea
-    for (int x = 0; x < 90; ++x) {  // the lungs, whose links to the seed are weak
+    for (int x = 0; x < 90; ++x) {                // the lungs, whose links to the seed are weak
         if (phantom.lungs->GetPixel({{x, 45, 47}})) {
             seeds.push_back({x + 4, 45, 47});
             break;
@@ -136,4 +141,63 @@ TEST(TracheaSearchLevels, GiveTheWholeMapsSearch) {
     }
     EXPECT_GE(weak, 1);  // the lung's seed starts below half the top
     EXPECT_EQ(tracheaSearchLowestLevel(ct, {-1, 90 * 90 * 94}, -970, 50), 1);
+}
+
+// The trachea run's map holds the box its propagation reached, grown from a small box around
+// the seed: there the values of the whole volume's propagation stopped at the same level, which
+// is 0 everywhere else; for every thread count.
+TEST(TracheaSearchLevels, MapHoldsTheReachedBoxOfTheWholeMap) {
+    const Phantom phantom = test::noisyTracheaPhantom(90, 94, 4.0, 4.0);
+    const CtImage::Pointer ct = test::phantomCt(phantom);
+    const VoxelIndex seed = test::tracheaSeed(phantom, test::neckSlice(phantom, 40));
+    const std::vector<int> given{linearIndex(seed, 90, 90)};
+    const std::vector<int> grown = moveToLumen(ct, given, -970, 50);
+    ConnectivityParams params = connectivityParams(ct, -970, 50);
+    params.lowestLevel = tracheaSearchLowestLevel(ct, grown, -970, 50);
+    ASSERT_GT(params.lowestLevel, 1);
+    const CtImage::Pointer whole = mapOnGrid(ct);
+    computeFuzzyConnectednessMap(ct->GetBufferPointer(), params, grown.data(),
+                                 static_cast<int>(grown.size()), whole->GetBufferPointer());
+    for (int threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        ConnectivityRun run;
+        run.mean = -970;
+        run.threads = threads;
+        run.automaticSeed = false;
+        run.moveSeedsToLumen = true;
+        run.tracheaSearchLevels = true;
+        std::vector<int> seeds = given;
+        const CtImage::Pointer map = runConnectivity(ct, seeds, run);
+        EXPECT_EQ(map->GetLargestPossibleRegion(), ct->GetBufferedRegion());
+        const CtImage::RegionType box = map->GetBufferedRegion();
+        // Grown beyond the first box (40 mm around the seed), yet not the whole volume.
+        EXPECT_GT(box.GetSize(2), 2u * 10u + 1u);
+        EXPECT_LT(box.GetNumberOfPixels(), ct->GetBufferedRegion().GetNumberOfPixels());
+        long differing = 0, outside = 0;
+        for (itk::ImageRegionConstIteratorWithIndex<CtImage> it(whole, whole->GetBufferedRegion());
+             !it.IsAtEnd(); ++it) {
+            if (box.IsInside(it.GetIndex())) {
+                differing += map->GetPixel(it.GetIndex()) != it.Get();
+            } else {
+                outside += it.Get() != 0.0f;
+            }
+        }
+        EXPECT_EQ(differing, 0);
+        EXPECT_EQ(outside, 0);
+    }
+}
+
+TEST(PropagationBox, RefusesAWholeMapOrNoSeed) {
+    const CtImage::Pointer ct = test::makeVolume(8, 8, 8, [](int, int, int) { return -1000.0f; });
+    ConnectivityParams params = connectivityParams(ct, -970, 50);
+    params.lowestLevel = 1;
+    EXPECT_THROW(propagateInBox(ct, params, {0}, {}), std::invalid_argument);
+    params.lowestLevel = 5000;
+    EXPECT_THROW(propagateInBox(ct, params, {-1, 512}, {}), std::invalid_argument);
+    params.dimZ = 9;
+    EXPECT_THROW(propagateInBox(ct, params, {0}, {}), std::invalid_argument);
+    params.dimZ = 8;
+    const CtImage::Pointer map = propagateInBox(ct, params, {0}, {});
+    EXPECT_EQ(map->GetPixel({{0, 0, 0}}), 10000.0f);
+    EXPECT_EQ(map->GetBufferedRegion(), ct->GetBufferedRegion());  // 40 mm reach the whole
 }
