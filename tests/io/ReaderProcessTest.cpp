@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 
 #include "ReaderProcess.h"
@@ -175,6 +176,18 @@ TEST(ReaderProcess, HandsOverTheVoxelsByCopyOrThroughTheMemfd) {
         image->SetPixel({{0, 0, 0}}, 5.f);
         EXPECT_EQ(image->GetPixel({{0, 0, 0}}), 5.f);
     }
+}
+
+// Volume files go to the reader without the DICOM library; DICOM and anything else to the
+// whole one; $ORVANE_READER replaces both.
+TEST(ReaderProcess, VolumeFilesHaveAReaderWithoutDicom) {
+    EXPECT_EQ(std::filesystem::path(readerProgram(ReaderFor::VolumeFile)).filename(),
+              "orvane-read-volume");
+    EXPECT_EQ(std::filesystem::path(readerProgram(ReaderFor::AnyFile)).filename(), "orvane-read");
+    setenv("ORVANE_READER", "/stand-in", 1);
+    EXPECT_EQ(readerProgram(ReaderFor::VolumeFile), "/stand-in");
+    EXPECT_EQ(readerProgram(ReaderFor::AnyFile), "/stand-in");
+    unsetenv("ORVANE_READER");
 }
 
 // A reader that wants more memory than the declared size allows is stopped.

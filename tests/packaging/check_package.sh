@@ -18,7 +18,7 @@ done
 
 root="$scratch/root"
 dpkg-deb -x "$deb" "$root"
-for f in usr/bin/orvane usr/bin/orvane-segment usr/lib/orvane/orvane-read \
+for f in usr/bin/orvane usr/bin/orvane-segment usr/lib/orvane/orvane-read usr/lib/orvane/orvane-read-volume \
          usr/share/applications/orvane.desktop \
          usr/share/icons/hicolor/48x48/apps/orvane.png usr/share/icons/hicolor/scalable/apps/orvane.svg \
          usr/share/man/man1/orvane.1.gz usr/share/man/man1/orvane-segment.1.gz \

@@ -18,6 +18,7 @@
 #include <system_error>
 
 #include "VolumeReadError.h"
+#include "formats/VolumeFormat.h"
 #include "isolation/RawVoxelRead.h"
 #include "isolation/ReaderProtocol.h"
 #include "isolation/ReaderSpawn.h"
@@ -224,7 +225,12 @@ void takeVoxelsOver(ReaderRun &run) {
 
 // Starts the reader on path; for a split read the buffer gets ready while the reader starts.
 void start(ReaderRun &run, ReaderChild &child, ReadSource source) {
-    const std::string program = run.limits.program.empty() ? readerProgram() : run.limits.program;
+    const bool volumeFile =
+        source == ReadSource::File && volumeFormatOf(run.path) != VolumeFormat::Other;
+    const std::string program =
+        !run.limits.program.empty()
+            ? run.limits.program
+            : readerProgram(volumeFile ? ReaderFor::VolumeFile : ReaderFor::AnyFile);
     run.voxels.reset(highFd(createVoxelMemfd()));
     int pipeFds[2];
     if (run.voxels.get() < 0 || pipe2(pipeFds, O_CLOEXEC) != 0) {
@@ -365,30 +371,54 @@ ReaderLimits limitsForDeclaredSize(std::uint64_t voxels, std::uint64_t bytesPerV
     return limits;
 }
 
-// The reader program: $ORVANE_READER; else, for a program of the build tree, the one built
-// there; else beside the program (a build folder) or in ../lib/orvane (installed).
-std::string readerProgram() {
+namespace {
+
+// A reader program by name: for a program of the build tree, the one built there (buildPath);
+// else beside the program (a build folder) or in ../lib/orvane (installed); empty when none.
+std::string findReader(const std::string &name, const char *buildPath) {
+    std::error_code ec;
+    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) {
+        return {};
+    }
+#ifdef ORVANE_BUILD_TREE
+    const std::string buildTree = ORVANE_BUILD_TREE;
+    if (buildPath && self.string().rfind(buildTree + "/", 0) == 0) {
+        return buildPath;
+    }
+#else
+    (void)buildPath;
+#endif
+    for (const fs::path &candidate :
+         {self.parent_path() / name, self.parent_path().parent_path() / "lib" / "orvane" / name}) {
+        if (fs::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0) {
+            return candidate.string();
+        }
+    }
+    return {};
+}
+
+#ifndef ORVANE_READER_BUILD_PATH
+#define ORVANE_READER_BUILD_PATH nullptr
+#endif
+#ifndef ORVANE_VOLUME_READER_BUILD_PATH
+#define ORVANE_VOLUME_READER_BUILD_PATH nullptr
+#endif
+
+}  // namespace
+
+std::string readerProgram(ReaderFor what) {
     if (const char *chosen = std::getenv("ORVANE_READER"); chosen && *chosen) {
         return chosen;
     }
-    std::error_code ec;
-    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-#ifdef ORVANE_READER_BUILD_PATH
-    const std::string buildTree = ORVANE_BUILD_TREE;
-    if (!ec && self.string().rfind(buildTree + "/", 0) == 0) {
-        return ORVANE_READER_BUILD_PATH;
-    }
-#endif
-    if (!ec) {
-        for (const fs::path &candidate :
-             {self.parent_path() / "orvane-read",
-              self.parent_path().parent_path() / "lib" / "orvane" / "orvane-read"}) {
-            if (fs::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0) {
-                return candidate.string();
-            }
+    if (what == ReaderFor::VolumeFile) {
+        if (std::string lean = findReader("orvane-read-volume", ORVANE_VOLUME_READER_BUILD_PATH);
+            !lean.empty()) {
+            return lean;
         }
     }
-    return "orvane-read";
+    const std::string any = findReader("orvane-read", ORVANE_READER_BUILD_PATH);
+    return any.empty() ? "orvane-read" : any;
 }
 
 void setReaderWaitHook(std::function<void()> hook) {

@@ -12,7 +12,7 @@ namespace orvane {
 struct ReaderLimits {
     std::uint64_t memoryBytes = 0;     // data segment of the process; 0: none
     double seconds = 60;               // wall-clock time before the process is killed
-    std::string program;               // the reader program; empty: readerProgram()
+    std::string program;               // the reader program; empty: readerProgram(...)
     std::uint64_t declaredVoxels = 0;  // what the header declares; 0: unknown
     bool copyFromReader = true;        // false: a whole read's voxels come through the memfd
 };
@@ -22,9 +22,15 @@ struct ReaderLimits {
 // slow disks (at least a minute, plus a second per 10 MB).
 ReaderLimits limitsForDeclaredSize(std::uint64_t voxels, std::uint64_t bytesPerVoxel);
 
-// The reader program orvane-read: $ORVANE_READER when set (a relocated install, a test's stand-in),
-// else beside the running executable, else where the build made it.
-std::string readerProgram();
+// What a reader program must read: any file or series, or a NIfTI / Analyze, MetaImage or NRRD
+// file, which orvane-read-volume reads without loading the DICOM library.
+enum class ReaderFor { AnyFile, VolumeFile };
+
+// The reader program: $ORVANE_READER when set (a relocated install, a test's stand-in), for
+// every read; else orvane-read-volume for a volume file and orvane-read for the rest (and where
+// orvane-read-volume is missing), each where the build made it for a program of the build tree,
+// else beside the running executable or in ../lib/orvane.
+std::string readerProgram(ReaderFor what = ReaderFor::AnyFile);
 
 // File: read whole by the reader, or split (the reader plans, we read the voxels) when
 // looksLikePlainRaw(path); WholeFile and SplitFile: the same as decided by the caller from the

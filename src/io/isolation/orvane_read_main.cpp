@@ -1,4 +1,5 @@
-// orvane-read MODE PATH MEMORY SECONDS: reads one untrusted volume for the program that started
+// orvane-read MODE PATH MEMORY SECONDS PARENT (and orvane-read-volume, the same without DICOM
+// series and files): reads one untrusted volume for the program that started
 // it (MODE "file", "plan" or "series"), under limits of its own, and hands the voxels back from
 // its own memory (copied by the caller, or written into the memfd on fd 3 when the caller asks)
 // with the answer on fd 4. A crash here touches nobody else.
@@ -7,6 +8,11 @@
 #include <unistd.h>
 
 #include <itkObject.h>
+#ifdef ORVANE_READER_WITHOUT_DICOM
+#include <itkMetaImageIOFactory.h>
+#include <itkNiftiImageIOFactory.h>
+#include <itkNrrdImageIOFactory.h>
+#endif
 
 #include <csignal>
 #include <cstdlib>
@@ -130,6 +136,16 @@ int main(int argc, char **argv) {
         limit(RLIMIT_CPU, static_cast<rlim_t>(seconds) + 1);
     }
     itk::Object::GlobalWarningDisplayOff();
+#ifdef ORVANE_READER_WITHOUT_DICOM
+    // orvane-read-volume: the volume formats only, without the DICOM library, whose dictionaries
+    // take most of a reader's start.
+    itk::NiftiImageIOFactory::RegisterOneFactory();
+    itk::MetaImageIOFactory::RegisterOneFactory();
+    itk::NrrdImageIOFactory::RegisterOneFactory();
+    if (mode == "series") {
+        return 2;
+    }
+#endif
     try {
         if (mode == "plan") {
             if (const std::optional<orvane::RawVolumePlan> plan = orvane::planRawRead(path)) {
@@ -137,9 +153,13 @@ int main(int argc, char **argv) {
                 return 0;
             }
         }
+#ifdef ORVANE_READER_WITHOUT_DICOM
+        const orvane::CtImage::Pointer image = orvane::readFileInProcess(path, ownVoxels);
+#else
         const orvane::CtImage::Pointer image = mode == "series"
                                                    ? orvane::readSeriesInProcess(path, ownVoxels)
                                                    : orvane::readFileInProcess(path, ownVoxels);
+#endif
         answerVolume(image);
     } catch (const orvane::VolumeReadError &e) {
         answerRefusal(e.what(), e.details());
