@@ -1,7 +1,9 @@
 #include "AirComponent.h"
 
 #include <algorithm>
+#include <future>
 #include <stdexcept>
+#include <system_error>
 
 namespace orvane {
 
@@ -37,22 +39,67 @@ AirComponentTracer::AirComponentTracer(const CtImage *ct, float thresholdHU)
     dimZ_ = static_cast<int>(size[2]);
 }
 
-const AirComponent &AirComponentTracer::componentAt(int x, int y, int z) {
+std::size_t AirComponentTracer::indexOf(int x, int y, int z) const {
     if (x < 0 || y < 0 || z < 0 || x >= dimX_ || y >= dimY_ || z >= dimZ_) {
         throw std::out_of_range("AirComponentTracer: voxel outside the volume");
     }
-    const std::size_t at =
-        static_cast<std::size_t>(x) + static_cast<std::size_t>(dimX_) * (y + std::size_t(dimY_) * z);
+    return static_cast<std::size_t>(x) +
+           static_cast<std::size_t>(dimX_) * (y + std::size_t(dimY_) * z);
+}
+
+const AirComponentTracer::Traced *AirComponentTracer::tracedAt(std::size_t at) const {
+    for (const Traced &t : traced_) {
+        if (bitAt(t.visited, at)) {
+            return &t;
+        }
+    }
+    return nullptr;
+}
+
+const AirComponent &AirComponentTracer::componentAt(int x, int y, int z) {
+    const std::size_t at = indexOf(x, y, z);
     if (!(ct_[at] < threshold_)) {
         return none_;
     }
-    for (const Traced &t : traced_) {
-        if (bitAt(t.visited, at)) {
-            return t.component;
-        }
+    if (const Traced *t = tracedAt(at)) {
+        return t->component;
     }
     traced_.push_back(trace(at));
     return traced_.back().component;
+}
+
+void AirComponentTracer::traceAll(const std::vector<Voxel> &starts) {
+    std::vector<std::size_t> open;
+    for (const Voxel &v : starts) {
+        const std::size_t at = indexOf(v.x, v.y, v.z);
+        if (ct_[at] < threshold_ && !tracedAt(at)) {
+            open.push_back(at);
+        }
+    }
+    // A trace depends on its start alone, so the traces made at once are those made in turn,
+    // save for starts that an earlier start's component holds: theirs are dropped.
+    std::vector<std::future<Traced>> ahead;
+    std::vector<Traced> done(open.size());
+    for (std::size_t k = 1; k < open.size(); ++k) {
+        try {
+            ahead.push_back(
+                std::async(std::launch::async, [this, at = open[k]] { return trace(at); }));
+        } catch (const std::system_error &) {
+            break;  // no more threads: the rest is traced here
+        }
+    }
+    for (std::size_t k = 0; k < open.size(); ++k) {
+        if (k >= 1 && k - 1 < ahead.size()) {
+            done[k] = ahead[k - 1].get();
+        } else if (!tracedAt(open[k])) {
+            done[k] = trace(open[k]);
+        } else {
+            continue;
+        }
+        if (!tracedAt(open[k])) {
+            traced_.push_back(std::move(done[k]));
+        }
+    }
 }
 
 // A scanline fill, one slice at a time for the caches: each start opens the whole run of air

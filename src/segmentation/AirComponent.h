@@ -27,6 +27,14 @@ public:
     // above the threshold gives an empty component. Throws std::out_of_range outside the volume.
     const AirComponent &componentAt(int x, int y, int z);
 
+    // componentAt() of each start in turn, with the components not traced yet traced at once on
+    // threads of their own; a start inside another start's component gets that component, as
+    // in turn. Throws std::out_of_range (before any trace) for a start outside the volume.
+    struct Voxel {
+        int x = 0, y = 0, z = 0;
+    };
+    void traceAll(const std::vector<Voxel> &starts);
+
 private:
     struct Traced {
         AirComponent component;
@@ -34,6 +42,8 @@ private:
     };
 
     Traced trace(std::size_t start) const;
+    std::size_t indexOf(int x, int y, int z) const;
+    const Traced *tracedAt(std::size_t at) const;
 
     const float *ct_;
     int dimX_, dimY_, dimZ_;
