@@ -1,7 +1,9 @@
 #include "AirComponent.h"
 
 #include <algorithm>
+#include <atomic>
 #include <future>
+#include <memory>
 #include <stdexcept>
 #include <system_error>
 
@@ -77,28 +79,41 @@ void AirComponentTracer::traceAll(const std::vector<Voxel> &starts) {
         }
     }
     // A trace depends on its start alone, so the traces made at once are those made in turn,
-    // save for starts that an earlier start's component holds: theirs are dropped.
+    // save for starts that an earlier start's component holds: theirs are dropped, and stopped
+    // as soon as that component is known (lungs joined by the airways are traced about once).
+    const std::size_t n = open.size();
+    std::unique_ptr<std::atomic<bool>[]> stop(new std::atomic<bool>[n]);
+    for (std::size_t k = 0; k < n; ++k) {
+        stop[k].store(false, std::memory_order_relaxed);
+    }
     std::vector<std::future<Traced>> ahead;
-    std::vector<Traced> done(open.size());
-    for (std::size_t k = 1; k < open.size(); ++k) {
+    for (std::size_t k = 1; k < n; ++k) {
         try {
-            ahead.push_back(
-                std::async(std::launch::async, [this, at = open[k]] { return trace(at); }));
+            ahead.push_back(std::async(
+                std::launch::async, [this, &open, &stop, k] { return trace(open[k], &stop[k]); }));
         } catch (const std::system_error &) {
             break;  // no more threads: the rest is traced here
         }
     }
-    for (std::size_t k = 0; k < open.size(); ++k) {
-        if (k >= 1 && k - 1 < ahead.size()) {
-            done[k] = ahead[k - 1].get();
-        } else if (!tracedAt(open[k])) {
-            done[k] = trace(open[k]);
-        } else {
+    // Every future is waited for before the flags go, also when a trace throws.
+    struct Join {
+        std::vector<std::future<Traced>> &futures;
+        std::unique_ptr<std::atomic<bool>[]> &stop;
+        ~Join() {
+            for (std::size_t k = 0; k < futures.size(); ++k) {
+                stop[k + 1].store(true, std::memory_order_relaxed);
+                if (futures[k].valid()) {
+                    futures[k].wait();
+                }
+            }
+        }
+    } join{ahead, stop};
+    for (std::size_t k = 0; k < n; ++k) {
+        if (tracedAt(open[k])) {
+            stop[k].store(true, std::memory_order_relaxed);
             continue;
         }
-        if (!tracedAt(open[k])) {
-            traced_.push_back(std::move(done[k]));
-        }
+        traced_.push_back(k >= 1 && k - 1 < ahead.size() ? ahead[k - 1].get() : trace(open[k]));
     }
 }
 
@@ -106,7 +121,8 @@ void AirComponentTracer::traceAll(const std::vector<Voxel> &starts) {
 // along x around it; the rows above and below it in the slice are searched at once, those of the
 // neighbouring slices when their slice's turn comes. The slices are swept up and down until no
 // start is left.
-AirComponentTracer::Traced AirComponentTracer::trace(std::size_t start) const {
+AirComponentTracer::Traced AirComponentTracer::trace(std::size_t start,
+                                                     const std::atomic<bool> *stop) const {
     const std::size_t row = dimX_;
     const std::size_t plane = row * dimY_;
     Traced t;
@@ -127,6 +143,9 @@ AirComponentTracer::Traced AirComponentTracer::trace(std::size_t start) const {
     std::size_t pending = 1;
     int z = z0, direction = 1;
     while (pending > 0) {
+        if (stop && stop->load(std::memory_order_relaxed)) {
+            return t;  // its caller drops it
+        }
         // The next slice with starts, on in this direction, else back.
         while (waiting[z].empty()) {
             if ((direction > 0 && z == dimZ_ - 1) || (direction < 0 && z == 0)) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -41,7 +42,8 @@ private:
         std::vector<std::uint64_t> visited;  // one bit a voxel
     };
 
-    Traced trace(std::size_t start) const;
+    // Stops early (a partial component) once *stop is set.
+    Traced trace(std::size_t start, const std::atomic<bool> *stop = nullptr) const;
     std::size_t indexOf(int x, int y, int z) const;
     const Traced *tracedAt(std::size_t at) const;
 
