@@ -1,19 +1,23 @@
-// The whole command-line lung run (read, seed, propagation, mask written) on the 512 x 512 x 300
-// phantom from an Analyze file, timed as processes side by side with ITK's single-thread flood
-// fill (itk::ConnectedThresholdImageFilter, 26-connected, from the same seed, with the HU range
-// of the voxels the run reaches, so that it covers at least the same lungs).
+// The whole command-line lung run (read, seed, propagation, mask written) from an Analyze file,
+// timed as processes side by side with ITK's single-thread flood fill
+// (itk::ConnectedThresholdImageFilter, 26-connected, from the same seeds, with the HU range of the
+// voxels the run reaches, so that it covers at least the same lungs). Two phantoms: the
+// 512 x 512 x 300 one, whose lungs connect through the airways (one automatic seed), and a
+// 512 x 512 x 200 one whose left bronchus ends blind, so that each lung grows from a seed of its
+// own (every automatic seed goes to the flood fill too).
 //
 //   whole_run_bench [--binary PATH]... [--repeats N] [--no-load] [--no-gzip]
 //
 // Each --binary is an orvane-segment to time (default: the one built beside this bench); give
-// an older build first to compare before and after in one run. Per binary: 1, 2 and all threads;
-// two threads on a machine of two CPUs (the affinity mask, as taskset does) with the default
-// thread count; four runs at once and a busy machine (one spinning process per CPU), each with
-// the default threads and with one thread. Then .nii.gz reading and writing with zlib (ITK) and
-// libdeflate at several levels. Medians of the repeats; times in ms; peak = the child's maximum
-// resident set (VmHWM) over the voxel count; wall = spawn to exit as seen from here (the ratio to
-// the flood fill is taken of it), total = the run's own figure. After each binary's lung rows, a
-// trachea run (--trachea-seed in the phantom's trachea) with its peak the same way. The
+// an older build first to compare before and after in one run. Per binary and phantom:
+// 1, 2, 4 and all threads; two threads on a machine of two CPUs (the affinity mask, as taskset
+// does) with the default thread count; four runs at once and a busy machine (one spinning process
+// per CPU), each with the default threads and with one thread. Then .nii.gz reading and writing
+// with zlib (ITK) and libdeflate at several levels. Medians of the repeats; times in ms; peak = the
+// child's maximum resident set (VmHWM) over the voxel count; wall = spawn to exit as seen from here
+// (the ratio to the flood fill is taken of it), total = the run's own figure, prop = the
+// propagation's ratio to the flood fill. After each binary's lung rows of the connected phantom,
+// a trachea run (--trachea-seed in the phantom's trachea) with its peak the same way. The
 // machine's load average is printed with the figures.
 #include <libdeflate.h>
 #include <sched.h>
@@ -31,6 +35,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -76,7 +81,7 @@ std::string loadAverage() {
 
 // One finished child: its JSON line's times, the wall time and the peak resident set.
 struct RunResult {
-    std::map<std::string, double> ms;  // read, seed, propagation, write, total (when reported)
+    std::map<std::string, double> ms;  // read, seed, propagation, figures, write, total
     double wall = 0;
     double peakBytes = 0;
     bool ok = false;
@@ -179,7 +184,7 @@ std::vector<RunResult> finishAll(std::vector<Child> &children, double voxels) {
                 }
                 close(children[i].out);
                 for (const char *key :
-                     {"read", "seed", "propagation", "trachea", "write", "total"}) {
+                     {"read", "seed", "propagation", "figures", "trachea", "write", "total"}) {
                     results[i].ms[key] = jsonTime(text[i], key);
                 }
                 done[i] = true;
@@ -197,10 +202,12 @@ RunResult finish(Child &c, double voxels) {
 }
 
 struct Scene {
+    std::string name;
     fs::path dir, hdr, niigz;
     orvane::Phantom phantom;
     double voxels = 0;
-    itk::Index<3> seed{};
+    std::vector<itk::Index<3>> seeds;
+    std::int64_t reached = 0;
     short lower = 0, upper = 0;
 };
 
@@ -213,7 +220,9 @@ double itkFloodFill(const Scene &s) {
     filter->SetUpper(s.upper);
     filter->SetReplaceValue(255);
     filter->SetConnectivity(Filter::ConnectivityEnum::FullConnectivity);
-    filter->AddSeed(s.seed);
+    for (const itk::Index<3> &seed : s.seeds) {
+        filter->AddSeed(seed);
+    }
     filter->SetNumberOfWorkUnits(1);
     filter->GetMultiThreader()->SetMaximumNumberOfThreads(1);
     const auto t = Clock::now();
@@ -221,13 +230,15 @@ double itkFloodFill(const Scene &s) {
     return msSince(t);
 }
 
-Scene makeScene() {
+Scene makeScene(const std::string &name, const orvane::PhantomParams &params) {
     Scene s;
-    s.dir = fs::temp_directory_path() / ("orvane-whole-run-bench-" + std::to_string(getpid()));
+    s.name = name;
+    s.dir = fs::temp_directory_path() /
+            ("orvane-whole-run-bench-" + std::to_string(getpid()) + "-" + name);
     fs::create_directories(s.dir);
     s.hdr = s.dir / "chest.hdr";
     s.niigz = s.dir / "chest.nii.gz";
-    s.phantom = orvane::makeChestPhantom(orvane::PhantomParams{});
+    s.phantom = orvane::makeChestPhantom(params);
     orvane::writeChestPhantom(s.phantom, s.hdr.string());
     auto writer = itk::ImageFileWriter<itk::Image<short, 3>>::New();
     writer->SetInput(s.phantom.ct);
@@ -235,21 +246,27 @@ Scene makeScene() {
     writer->UseCompressionOn();
     writer->Update();
 
-    // The lungs of the run: the automatic seed and the HU range of the voxels it reaches.
+    // The lungs of the run: the automatic seeds and the HU range of the voxels they reach.
     const orvane::CtImage::Pointer ct = orvane::readVolumeOrSeries(s.hdr.string());
-    const auto seed = orvane::findAutomaticSeed(ct);
-    if (!seed.found) {
-        std::fprintf(stderr, "no automatic seed in the phantom\n");
+    const auto automatic = orvane::findAutomaticSeed(ct);
+    if (!automatic.found) {
+        std::fprintf(stderr, "no automatic seed in the %s phantom\n", name.c_str());
         std::exit(1);
+    }
+    std::vector<int> seeds;
+    for (const orvane::SeedPoint &seed : automatic.seeds) {
+        seeds.push_back(seed.linearIndex);
+        s.seeds.push_back({{seed.x, seed.y, seed.z}});
     }
     auto map = orvane::mapOnGrid(ct);
     orvane::computeFuzzyConnectednessMap(ct->GetBufferPointer(),
-                                         orvane::connectivityParams(ct, -870, 50),
-                                         &seed.linearIndex, 1, map->GetBufferPointer());
+                                         orvane::connectivityParams(ct, -870, 50), seeds.data(),
+                                         static_cast<int>(seeds.size()), map->GetBufferPointer());
     const std::size_t n = ct->GetBufferedRegion().GetNumberOfPixels();
     float lo = 1e9f, hi = -1e9f;
     for (std::size_t i = 0; i < n; ++i) {
         if (map->GetBufferPointer()[i] > 0) {
+            ++s.reached;
             lo = std::min(lo, ct->GetBufferPointer()[i]);
             hi = std::max(hi, ct->GetBufferPointer()[i]);
         }
@@ -257,10 +274,6 @@ Scene makeScene() {
     s.voxels = static_cast<double>(n);
     s.lower = static_cast<short>(lo);
     s.upper = static_cast<short>(hi);
-    const auto size = ct->GetBufferedRegion().GetSize();
-    s.seed = {{static_cast<itk::IndexValueType>(seed.linearIndex % size[0]),
-               static_cast<itk::IndexValueType>((seed.linearIndex / size[0]) % size[1]),
-               static_cast<itk::IndexValueType>(seed.linearIndex / (size[0] * size[1]))}};
     return s;
 }
 
@@ -301,10 +314,10 @@ void printRow(const char *label, const std::vector<RunResult> &runs, double itk)
     };
     std::printf(
         "  %-32s wall %6.0f ratio %4.2f | total %6.0f: read %5.0f seed %4.0f propagation "
-        "%5.0f write %4.0f | peak %5.2f B/voxel%s\n",
+        "%5.0f (prop %4.2f) figures %4.0f write %4.0f | peak %5.2f B/voxel%s\n",
         label, median(wall), itk > 0 ? median(wall) / itk : -1.0, part("total"), part("read"),
-        part("seed"), part("propagation"), part("write"), median(peak),
-        failed ? "  (FAILED RUNS)" : "");
+        part("seed"), part("propagation"), itk > 0 ? part("propagation") / itk : -1.0,
+        part("figures"), part("write"), median(peak), failed ? "  (FAILED RUNS)" : "");
     std::fflush(stdout);
 }
 
@@ -332,7 +345,7 @@ struct BusyMachine {
 };
 
 void timeBinary(const Scene &s, const std::string &binary, const Options &o, int cpus) {
-    std::printf("\n%s\n", binary.c_str());
+    std::printf("\n%s, %s phantom\n", binary.c_str(), s.name.c_str());
     std::vector<double> itk;
     const auto series = [&](const char *label, int threads, int affinity) {
         std::vector<RunResult> runs;
@@ -345,6 +358,7 @@ void timeBinary(const Scene &s, const std::string &binary, const Options &o, int
     };
     series("1 thread", 1, 0);
     series("2 threads", 2, 0);
+    series("4 threads", 4, 0);
     series(("all threads (" + std::to_string(cpus) + ")").c_str(), 0, 0);
     series("2-CPU machine, default threads", 0, 2);
     std::printf("  ITK flood fill, 1 thread: median %.1f ms over %zu runs (load %s)\n", median(itk),
@@ -562,18 +576,38 @@ int main(int argc, char **argv) {
     const int cpus = orvane::usableCpuCount();
     std::printf("whole_run_bench: %d usable CPUs, %d repeats, load %s\n", cpus, o.repeats,
                 loadAverage().c_str());
-    const Scene s = makeScene();
-    std::printf("phantom 512 x 512 x 300 from %s; seed (%ld, %ld, %ld); flood fill HU [%d, %d]\n",
-                s.hdr.filename().c_str(), static_cast<long>(s.seed[0]),
-                static_cast<long>(s.seed[1]), static_cast<long>(s.seed[2]), s.lower, s.upper);
-    for (const std::string &b : o.binaries) {
-        timeBinary(s, b, o, cpus);
-        timeTracheaRun(s, b, o);
+    orvane::PhantomParams separated;
+    separated.sizeZ = 200;
+    separated.leftBronchusBlocked = true;
+    std::vector<Scene> scenes;
+    scenes.push_back(makeScene("connected", orvane::PhantomParams{}));
+    scenes.push_back(makeScene("separated", separated));
+    for (const Scene &s : scenes) {
+        const auto size = s.phantom.ct->GetBufferedRegion().GetSize();
+        std::printf("%s phantom %lu x %lu x %lu from %s: %zu seeds", s.name.c_str(),
+                    static_cast<unsigned long>(size[0]), static_cast<unsigned long>(size[1]),
+                    static_cast<unsigned long>(size[2]), s.hdr.filename().c_str(), s.seeds.size());
+        for (const itk::Index<3> &seed : s.seeds) {
+            std::printf(" (%ld, %ld, %ld)", static_cast<long>(seed[0]), static_cast<long>(seed[1]),
+                        static_cast<long>(seed[2]));
+        }
+        std::printf("; %.2f M voxels reached; flood fill HU [%d, %d]\n",
+                    static_cast<double>(s.reached) / 1e6, s.lower, s.upper);
+    }
+    for (const Scene &s : scenes) {
+        for (const std::string &b : o.binaries) {
+            timeBinary(s, b, o, cpus);
+            if (&s == &scenes.front()) {
+                timeTracheaRun(s, b, o);
+            }
+        }
     }
     if (o.gzip) {
-        timeGzip(s, o.repeats);
+        timeGzip(scenes.front(), o.repeats);
     }
-    std::error_code ec;
-    fs::remove_all(s.dir, ec);
+    for (const Scene &s : scenes) {
+        std::error_code ec;
+        fs::remove_all(s.dir, ec);
+    }
     return 0;
 }

@@ -63,6 +63,9 @@ public:
     AffinityTable(const double spacing[3], int sigma, int mean);
 
     int codeCount() const { return static_cast<int>(entries_.size()); }
+    // The values (HU) of codes 0 and codeCount() - 1.
+    int lowestValue() const { return lo_; }
+    int highestValue() const { return hi_; }
     // The code of a value (HU); values beyond the table take its end codes.
     int code(int value) const {
         value = value < lo_ ? lo_ : value;

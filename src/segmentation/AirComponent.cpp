@@ -1,7 +1,11 @@
 #include "AirComponent.h"
 
 #include <algorithm>
+#include <atomic>
+#include <future>
+#include <memory>
 #include <stdexcept>
+#include <system_error>
 
 namespace orvane {
 
@@ -37,29 +41,88 @@ AirComponentTracer::AirComponentTracer(const CtImage *ct, float thresholdHU)
     dimZ_ = static_cast<int>(size[2]);
 }
 
-const AirComponent &AirComponentTracer::componentAt(int x, int y, int z) {
+std::size_t AirComponentTracer::indexOf(int x, int y, int z) const {
     if (x < 0 || y < 0 || z < 0 || x >= dimX_ || y >= dimY_ || z >= dimZ_) {
         throw std::out_of_range("AirComponentTracer: voxel outside the volume");
     }
-    const std::size_t at =
-        static_cast<std::size_t>(x) + static_cast<std::size_t>(dimX_) * (y + std::size_t(dimY_) * z);
+    return static_cast<std::size_t>(x) +
+           static_cast<std::size_t>(dimX_) * (y + std::size_t(dimY_) * z);
+}
+
+const AirComponentTracer::Traced *AirComponentTracer::tracedAt(std::size_t at) const {
+    for (const Traced &t : traced_) {
+        if (bitAt(t.visited, at)) {
+            return &t;
+        }
+    }
+    return nullptr;
+}
+
+const AirComponent &AirComponentTracer::componentAt(int x, int y, int z) {
+    const std::size_t at = indexOf(x, y, z);
     if (!(ct_[at] < threshold_)) {
         return none_;
     }
-    for (const Traced &t : traced_) {
-        if (bitAt(t.visited, at)) {
-            return t.component;
-        }
+    if (const Traced *t = tracedAt(at)) {
+        return t->component;
     }
     traced_.push_back(trace(at));
     return traced_.back().component;
+}
+
+void AirComponentTracer::traceAll(const std::vector<Voxel> &starts) {
+    std::vector<std::size_t> open;
+    for (const Voxel &v : starts) {
+        const std::size_t at = indexOf(v.x, v.y, v.z);
+        if (ct_[at] < threshold_ && !tracedAt(at)) {
+            open.push_back(at);
+        }
+    }
+    // A trace depends on its start alone, so the traces made at once are those made in turn,
+    // save for starts that an earlier start's component holds: theirs are dropped, and stopped
+    // as soon as that component is known (lungs joined by the airways are traced about once).
+    const std::size_t n = open.size();
+    std::unique_ptr<std::atomic<bool>[]> stop(new std::atomic<bool>[n]);
+    for (std::size_t k = 0; k < n; ++k) {
+        stop[k].store(false, std::memory_order_relaxed);
+    }
+    std::vector<std::future<Traced>> ahead;
+    for (std::size_t k = 1; k < n; ++k) {
+        try {
+            ahead.push_back(std::async(
+                std::launch::async, [this, &open, &stop, k] { return trace(open[k], &stop[k]); }));
+        } catch (const std::system_error &) {
+            break;  // no more threads: the rest is traced here
+        }
+    }
+    // Every future is waited for before the flags go, also when a trace throws.
+    struct Join {
+        std::vector<std::future<Traced>> &futures;
+        std::unique_ptr<std::atomic<bool>[]> &stop;
+        ~Join() {
+            for (std::size_t k = 0; k < futures.size(); ++k) {
+                stop[k + 1].store(true, std::memory_order_relaxed);
+                if (futures[k].valid()) {
+                    futures[k].wait();
+                }
+            }
+        }
+    } join{ahead, stop};
+    for (std::size_t k = 0; k < n; ++k) {
+        if (tracedAt(open[k])) {
+            stop[k].store(true, std::memory_order_relaxed);
+            continue;
+        }
+        traced_.push_back(k >= 1 && k - 1 < ahead.size() ? ahead[k - 1].get() : trace(open[k]));
+    }
 }
 
 // A scanline fill, one slice at a time for the caches: each start opens the whole run of air
 // along x around it; the rows above and below it in the slice are searched at once, those of the
 // neighbouring slices when their slice's turn comes. The slices are swept up and down until no
 // start is left.
-AirComponentTracer::Traced AirComponentTracer::trace(std::size_t start) const {
+AirComponentTracer::Traced AirComponentTracer::trace(std::size_t start,
+                                                     const std::atomic<bool> *stop) const {
     const std::size_t row = dimX_;
     const std::size_t plane = row * dimY_;
     Traced t;
@@ -80,6 +143,9 @@ AirComponentTracer::Traced AirComponentTracer::trace(std::size_t start) const {
     std::size_t pending = 1;
     int z = z0, direction = 1;
     while (pending > 0) {
+        if (stop && stop->load(std::memory_order_relaxed)) {
+            return t;  // its caller drops it
+        }
         // The next slice with starts, on in this direction, else back.
         while (waiting[z].empty()) {
             if ((direction > 0 && z == dimZ_ - 1) || (direction < 0 && z == 0)) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -27,13 +28,24 @@ public:
     // above the threshold gives an empty component. Throws std::out_of_range outside the volume.
     const AirComponent &componentAt(int x, int y, int z);
 
+    // componentAt() of each start in turn, with the components not traced yet traced at once on
+    // threads of their own; a start inside another start's component gets that component, as
+    // in turn. Throws std::out_of_range (before any trace) for a start outside the volume.
+    struct Voxel {
+        int x = 0, y = 0, z = 0;
+    };
+    void traceAll(const std::vector<Voxel> &starts);
+
 private:
     struct Traced {
         AirComponent component;
         std::vector<std::uint64_t> visited;  // one bit a voxel
     };
 
-    Traced trace(std::size_t start) const;
+    // Stops early (a partial component) once *stop is set.
+    Traced trace(std::size_t start, const std::atomic<bool> *stop = nullptr) const;
+    std::size_t indexOf(int x, int y, int z) const;
+    const Traced *tracedAt(std::size_t at) const;
 
     const float *ct_;
     int dimX_, dimY_, dimZ_;

@@ -63,10 +63,10 @@ using ConnectivityProgress = std::function<void(int level)>;
 // partial map (each voxel 0..10000, at most its final value).
 //
 // threads: see connectivityThreads(). The team is started only for volumes or levels with enough
-// work; small rounds run on the calling thread, and waiting threads sleep after a few
-// microseconds, so a loaded machine slows the run no more than it slows one thread. For sigma
-// beyond about +-1500 HU (or a mean near +-2^24) no lookup table fits and a slower
-// single-threaded path computes each affinity.
+// work; small rounds run on the calling thread, and waiting threads yield their CPU after a few
+// microseconds and sleep after 200, so a loaded machine slows the run no more than it slows one
+// thread. For sigma beyond about +-1500 HU (or a mean near +-2^24) no lookup table fits and a
+// slower single-threaded path computes each affinity.
 //
 // Memory beyond the two buffers: 4 bytes per queued raise (in 512-byte chunks, recycled as
 // levels empty), 240 KB of level heads per thread, affinity tables of a few KB. The output's
@@ -75,7 +75,8 @@ using ConnectivityProgress = std::function<void(int level)>;
 //
 // Throws std::invalid_argument for sigma == 0, for a lowest level above 10000, for dims <= 0,
 // when the voxel count does not fit a signed 32-bit index, for spacings that are not positive
-// and finite, and for a null input or output, all before touching either buffer. std::bad_alloc propagates (output as above).
+// and finite, and for a null input or output, all before touching either buffer. std::bad_alloc
+// propagates (output as above).
 void computeFuzzyConnectedness(const int *input, const ConnectivityParams &p, const int *seeds,
                                int seedCount, int *output,
                                const ConnectivityProgress &progress = {});

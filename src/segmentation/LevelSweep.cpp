@@ -12,6 +12,10 @@
 #include "NeighbourScan.h"
 #include "ThreadTeam.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 // Propagation in the style of Dijkstra over 10001 FIFO levels, from the top down. A first pass
 // stores each voxel's affinity-table code in the low 16 bits of its word, the value 0..10000
 // goes in the high bits, and a last pass keeps the value only. A queue entry whose voxel has a
@@ -62,6 +66,14 @@ public:
           progress_(progress),
           lowest_(std::max(1, p.lowestLevel)),
           teamSize_(threads) {
+        // Clamping a float to the table's values and truncating it gives the code of its
+        // truncatedHU(): both bounds are whole numbers, exact in float.
+        const float lo = static_cast<float>(table.lowestValue());
+        const float hi = static_cast<float>(table.highestValue());
+        clampLo_ = lo;
+        clampHi_ = hi;
+        clampExact_ = static_cast<double>(lo) == table.lowestValue() &&
+                      static_cast<double>(hi) == table.highestValue();
         rounds_.reset(new Round[static_cast<std::size_t>(threads)]);
         workers_.reserve(static_cast<std::size_t>(threads));
         for (int i = 0; i < threads; ++i) {
@@ -198,9 +210,37 @@ private:
             return;
         }
         const float *hu = buffers_.huInput;
+        begin = encodeHUBlock(reinterpret_cast<const unsigned char *>(hu), begin, end);
         for (int i = begin; i < end; ++i) {
             word_[i] = table_.code(truncatedHU(hu[i]));
         }
+    }
+
+    // Codes of the CT values from `begin` on, four at a time, into the working map; returns
+    // where it stopped (the rest is left to the caller). The values are read through bytes and
+    // may be the map's own memory.
+    int encodeHUBlock(const unsigned char *hu, int begin, int end) noexcept {
+#if defined(__SSE2__)
+        if (!clampExact_) {
+            return begin;
+        }
+        auto *out = static_cast<unsigned char *>(buffers_.result);
+        const __m128 lo = _mm_set1_ps(clampLo_);
+        const __m128 hi = _mm_set1_ps(clampHi_);
+        const __m128i base = _mm_set1_epi32(table_.lowestValue());
+        for (; begin + 4 <= end; begin += 4) {
+            const std::size_t at = 4 * static_cast<std::size_t>(begin);
+            const __m128 v = _mm_loadu_ps(reinterpret_cast<const float *>(hu + at));
+            // max takes its second operand for NaN: NaN gets the lowest code, as INT_MIN does.
+            const __m128 clamped = _mm_min_ps(_mm_max_ps(v, lo), hi);
+            const __m128i code = _mm_sub_epi32(_mm_cvttps_epi32(clamped), base);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + at), code);
+        }
+#else
+        (void)hu;
+        (void)end;
+#endif
+        return begin;
     }
 
     // A value below the lowest level propagated is a partial one: 0.
@@ -219,6 +259,7 @@ private:
     // float and int lvalue alias.
     void encodeHUInPlace(int begin, int end) noexcept {
         auto *bytes = static_cast<unsigned char *>(buffers_.result);
+        begin = encodeHUBlock(bytes, begin, end);
         for (int i = begin; i < end; ++i) {
             float hu;
             std::memcpy(&hu, bytes + 4 * static_cast<std::size_t>(i), 4);
@@ -227,9 +268,24 @@ private:
         }
     }
 
+#if defined(__SSE2__)
+    // valueOf() of four words.
+    __m128i valuesOf(__m128i w) const noexcept {
+        const __m128i value = _mm_srai_epi32(w, kValueShift);
+        return _mm_and_si128(value, _mm_cmpgt_epi32(value, _mm_set1_epi32(lowest_ - 1)));
+    }
+#endif
+
     // The same memory, now float: copied through bytes, so no int and float lvalue alias.
     void decodeFloat(int begin, int end) noexcept {
         auto *bytes = static_cast<unsigned char *>(buffers_.result);
+#if defined(__SSE2__)
+        for (; begin + 4 <= end; begin += 4) {
+            auto *at = bytes + 4 * static_cast<std::size_t>(begin);
+            const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
+            _mm_storeu_ps(reinterpret_cast<float *>(at), _mm_cvtepi32_ps(valuesOf(w)));
+        }
+#endif
         for (int i = begin; i < end; ++i) {
             int w;
             std::memcpy(&w, bytes + 4 * static_cast<std::size_t>(i), 4);
@@ -243,6 +299,29 @@ private:
         unsigned char *mask = buffers_.reachedMask;
         const unsigned char label = buffers_.reachedLabel;
         std::int64_t reached = 0;
+#if defined(__SSE2__)
+        // Sixteen words at a time: their values as float, and the mask's sixteen bytes. Every
+        // value kept is >= 1 (the lowest level is), so the mask is where valuesOf keeps one.
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i labels = _mm_set1_epi8(static_cast<char>(label));
+        for (; begin + 16 <= end; begin += 16) {
+            auto *at = bytes + 4 * static_cast<std::size_t>(begin);
+            __m128i in[4];
+            for (int k = 0; k < 4; ++k) {
+                auto *part = reinterpret_cast<__m128i *>(at + 16 * k);
+                const __m128i value = valuesOf(_mm_loadu_si128(part));
+                _mm_storeu_ps(reinterpret_cast<float *>(part), _mm_cvtepi32_ps(value));
+                in[k] = _mm_cmpgt_epi32(value, zero);
+            }
+            const __m128i bytesIn =
+                _mm_packs_epi16(_mm_packs_epi32(in[0], in[1]), _mm_packs_epi32(in[2], in[3]));
+            if (mask) {
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(mask + begin),
+                                 _mm_and_si128(bytesIn, labels));
+            }
+            reached += __builtin_popcount(static_cast<unsigned>(_mm_movemask_epi8(bytesIn)));
+        }
+#endif
         for (int i = begin; i < end; ++i) {
             int w;
             std::memcpy(&w, bytes + 4 * static_cast<std::size_t>(i), 4);
@@ -429,6 +508,8 @@ private:
     const AffinityTable &table_;
     const ConnectivityProgress &progress_;
     const int lowest_;
+    float clampLo_ = 0, clampHi_ = 0;  // the table's values, for the four-wide encoding
+    bool clampExact_ = false;
 
     ChunkStore store_;
     std::vector<std::unique_ptr<Worker>> workers_;

@@ -66,9 +66,11 @@ LungSeedJudge::LungSeedJudge(const CtImage *ct, int z, std::int64_t tracedPixels
     };
     std::sort(ahead.begin(), ahead.end(), larger);
     ahead.resize(std::min<std::size_t>(ahead.size(), kMaxTracedAhead));
+    std::vector<AirComponentTracer::Voxel> starts;
     for (const int label : ahead) {
-        tracer_.componentAt(first[label].first, first[label].second, z);
+        starts.push_back({first[label].first, first[label].second, z});
     }
+    tracer_.traceAll(starts);
 }
 
 bool LungSeedJudge::enclosed(int label) const {

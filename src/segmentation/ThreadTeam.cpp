@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include <sched.h>
+
 #if defined(__linux__)
 #include <linux/futex.h>
 #include <sys/syscall.h>
@@ -43,14 +45,17 @@ void wakeAll(std::atomic<std::uint32_t> &word) {
 #endif
 }
 
-// Spins until done() or for kSpinMicroseconds, whichever comes first; true when done.
+// Waits until done(): spinning for kSpinMicroseconds, then yielding the CPU between checks up
+// to kYieldMicroseconds; true when done, false when it is time to sleep. A thread that yields
+// answers at once on an idle CPU and leaves a busy one to its other threads.
 template <typename Done>
 bool spinBriefly(Done done) {
     if (done()) {
         return true;
     }
-    const auto until =
-        std::chrono::steady_clock::now() + std::chrono::microseconds(ThreadTeam::kSpinMicroseconds);
+    const auto start = std::chrono::steady_clock::now();
+    const auto spinUntil = start + std::chrono::microseconds(ThreadTeam::kSpinMicroseconds);
+    const auto yieldUntil = start + std::chrono::microseconds(ThreadTeam::kYieldMicroseconds);
     for (;;) {
         for (int i = 0; i < 16; ++i) {
             cpuRelax();
@@ -58,8 +63,12 @@ bool spinBriefly(Done done) {
                 return true;
             }
         }
-        if (std::chrono::steady_clock::now() >= until) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= yieldUntil) {
             return false;
+        }
+        if (now >= spinUntil) {
+            sched_yield();
         }
     }
 }

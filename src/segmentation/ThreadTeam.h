@@ -36,8 +36,11 @@ public:
     bool aborted() const { return abort_.load(std::memory_order_relaxed); }
     void run(Job job, void *context);
 
-    // How long a waiting thread spins before it sleeps.
+    // A waiting thread spins this long, then yields its CPU between checks until
+    // kYieldMicroseconds have passed, then sleeps: the rounds of a propagation come every few
+    // hundred microseconds.
     static constexpr int kSpinMicroseconds = 4;
+    static constexpr int kYieldMicroseconds = 200;
 
 private:
     void loop(int member, std::uint32_t seen);

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "Affinity.h"
 #include "FuzzyConnectedness.h"
 
 using namespace orvane;
@@ -350,6 +351,58 @@ TEST(FuzzyConnectedness, MapFromHUMatchesReferenceForAnyThreadCount) {
     }
 }
 
+// CT values the table clamps or that are no numbers (NaN, infinities, beyond int, just inside
+// and outside the table's ends) among lung values: the map from them equals the reference on
+// their truncatedHU(), for one thread and a team, into memory of its own and in place.
+TEST(FuzzyConnectedness, MapFromUnusualHUValuesMatchesReference) {
+    const int sigma = 50, mean = -870;
+    Volume v = noiseAroundMean(67, 65, 61, mean, 40.0, 5);
+    const double spacing[3] = {v.spacing[0], v.spacing[1], v.spacing[2]};
+    const AffinityTable table(spacing, sigma, mean);
+    const float lo = static_cast<float>(table.lowestValue());
+    const float hi = static_cast<float>(table.highestValue());
+    const float unusual[] = {NAN,       INFINITY,  -INFINITY, 3e9f,      -3e9f,
+                             lo - 0.5f, lo + 0.5f, lo - 1.0f, hi + 0.5f, hi - 0.5f,
+                             hi + 1.0f, -0.0f,     -870.99f,  -1e-30f,   16777217.0f};
+    std::vector<float> hu(v.values.begin(), v.values.end());
+    std::mt19937 rng(9);
+    for (std::size_t i = 0; i < hu.size(); ++i) {
+        if (rng() % 5 == 0) {
+            hu[i] = unusual[rng() % std::size(unusual)];
+        }
+    }
+    Volume truncated = v;
+    for (std::size_t i = 0; i < hu.size(); ++i) {
+        truncated.values[i] = truncatedHU(hu[i]);
+    }
+    OracleCase c{"unusual values", truncated, {v.index(30, 30, 30), v.index(3, 60, 2)}};
+    c.sigma = sigma;
+    c.mean = mean;
+    const std::vector<int> want = referenceMap(truncated, c.seeds, sigma, mean);
+    for (int threads : {1, 4}) {
+        for (bool inPlace : {false, true}) {
+            SCOPED_TRACE(testing::Message()
+                         << threads << " threads" << (inPlace ? ", in place" : ""));
+            std::vector<float> map = inPlace ? hu : std::vector<float>(hu.size(), 3.0f);
+            std::vector<unsigned char> mask(hu.size(), 7);
+            ReachedVoxels reached;
+            reached.mask = mask.data();
+            computeFuzzyConnectednessMap(inPlace ? map.data() : hu.data(), paramsOf(c, threads),
+                                         c.seeds.data(), static_cast<int>(c.seeds.size()),
+                                         map.data(), {}, &reached);
+            int wrong = 0;
+            long wantReached = 0;
+            for (std::size_t i = 0; i < map.size(); ++i) {
+                wantReached += want[i] > 0;
+                wrong += map[i] != static_cast<float>(want[i]) || mask[i] != (want[i] ? 255 : 0);
+            }
+            EXPECT_EQ(wrong, 0);
+            EXPECT_EQ(reached.count, wantReached);
+            EXPECT_GT(wantReached, 1000);
+        }
+    }
+}
+
 TEST(FuzzyConnectedness, HUValuesAreTruncatedTowardZero) {
     const struct {
         float hu;
@@ -493,8 +546,8 @@ TEST(FuzzyConnectedness, LowestLevelKeepsTheValuesAtAndAboveIt) {
             const long wantReached =
                 std::count_if(want.begin(), want.end(), [](int x) { return x > 0; });
             for (int threads : {1, 0}) {
-                SCOPED_TRACE(testing::Message() << "lowest " << lowest << ", " << threads
-                                                << " threads");
+                SCOPED_TRACE(testing::Message()
+                             << "lowest " << lowest << ", " << threads << " threads");
                 ConnectivityParams p = paramsOf(c, threads);
                 p.lowestLevel = lowest;
                 std::vector<int> ints(want.size(), 0);

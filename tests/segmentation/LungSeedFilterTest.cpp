@@ -60,8 +60,8 @@ TEST(AirComponentTracer, StopsAtTheInPlaneBorderOfAnySlice) {
         const char *name;
         int x, y;  // where the pocket's channel meets the border in slice 7
     };
-    for (const Case c : {Case{"left", 0, 10}, Case{"right", 19, 10}, Case{"top", 10, 0},
-                         Case{"bottom", 10, 19}}) {
+    for (const Case c :
+         {Case{"left", 0, 10}, Case{"right", 19, 10}, Case{"top", 10, 0}, Case{"bottom", 10, 19}}) {
         const CtImage::Pointer ct = test::makeVolume(20, 20, 10, [&c](int x, int y, int z) {
             const bool pocket = inBox(x, y, z, 8, 12, 8, 12, 3, 7);
             const bool channel =
@@ -72,6 +72,37 @@ TEST(AirComponentTracer, StopsAtTheInPlaneBorderOfAnySlice) {
         AirComponentTracer tracer(ct);
         EXPECT_TRUE(tracer.componentAt(10, 10, 3).reachesBorder) << c.name;
     }
+}
+
+// Components traced at once are those traced in turn: a start in an earlier start's component
+// gets that one, a start in tissue none, a trace that stops at the border keeps the count its
+// own start gave.
+TEST(AirComponentTracer, TracingAtOnceGivesTheComponentsInTurn) {
+    const auto value = [](int x, int y, int z) {
+        const bool u = inBox(x, y, z, 3, 5, 3, 5, 2, 9) || inBox(x, y, z, 12, 14, 3, 5, 2, 9) ||
+                       inBox(x, y, z, 3, 14, 3, 5, 9, 9);
+        const bool pocket = inBox(x, y, z, 4, 8, 12, 16, 1, 4);
+        const bool open =
+            inBox(x, y, z, 11, 15, 11, 15, 3, 6) || inBox(x, y, z, 13, 19, 13, 13, 6, 6);
+        return u || pocket || open ? kAir : kTissue;
+    };
+    const CtImage::Pointer ct = test::makeVolume(20, 20, 12, value);
+    const std::vector<AirComponentTracer::Voxel> starts = {
+        {4, 4, 2}, {13, 4, 3}, {0, 0, 0}, {6, 14, 2}, {12, 12, 3}, {15, 15, 5}, {5, 15, 4}};
+    AirComponentTracer inTurn(ct), atOnce(ct);
+    atOnce.traceAll(starts);
+    for (const AirComponentTracer::Voxel &v : starts) {
+        const AirComponent &want = inTurn.componentAt(v.x, v.y, v.z);
+        const AirComponent &got = atOnce.componentAt(v.x, v.y, v.z);
+        SCOPED_TRACE(testing::Message() << v.x << " " << v.y << " " << v.z);
+        EXPECT_EQ(got.voxels, want.voxels);
+        EXPECT_EQ(got.zMin, want.zMin);
+        EXPECT_EQ(got.zMax, want.zMax);
+        EXPECT_EQ(got.reachesBorder, want.reachesBorder);
+    }
+    EXPECT_TRUE(atOnce.componentAt(12, 12, 3).reachesBorder);
+    EXPECT_EQ(&atOnce.componentAt(13, 4, 3), &atOnce.componentAt(4, 4, 2));
+    EXPECT_THROW(atOnce.traceAll({{1, 1, 1}, {0, 20, 0}}), std::out_of_range);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -96,8 +127,7 @@ Chest makeChest() {
         const bool rightLung = inBox(x, y, z, 40, 50, 18, 36, 1, 18);
         const bool stomach = inBox(x, y, z, 28, 34, 38, 42, 7, 11);
         // Enclosed in the middle slice; a channel to the top border in slice 4.
-        const bool leak = inBox(x, y, z, 28, 34, 16, 20, 4, 12) ||
-                          (z == 4 && x == 31 && y <= 18);
+        const bool leak = inBox(x, y, z, 28, 34, 16, 20, 4, 12) || (z == 4 && x == 31 && y <= 18);
         if (couch) {
             return 900.0f;
         }
@@ -163,8 +193,9 @@ TEST(JudgeLungSeeds, AMiddleSliceOfAirOutsideTheLungsOnlyIsNoSeedAndSaysWhy) {
     EXPECT_FALSE(r.found);
     EXPECT_TRUE(r.seeds.empty());
     EXPECT_FALSE(r.dropped.empty());
-    EXPECT_EQ(r.failure, "slice 10, the middle one, holds no air in the lungs, only air outside "
-                         "the body");
+    EXPECT_EQ(r.failure,
+              "slice 10, the middle one, holds no air in the lungs, only air outside "
+              "the body");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -217,10 +248,16 @@ TEST(OutsideAirCheck, TellsLungsFromTheAirAroundTheBody) {
         const char *problem;
     };
     const Case cases[] = {
-        {"lungs", [&](int x, int y, int z) { return ct->GetPixel({{x, y, z}}) == -870.0f; }, ""},
+        {"lungs",
+         [&](int x, int y, int z) {
+             return ct->GetPixel({{x, y, z}}) == -870.0f;
+         },
+         ""},
         // The air inside the round field of view: the padding keeps it off the border.
         {"air around the body",
-         [&](int x, int y, int z) { return ct->GetPixel({{x, y, z}}) == -1000.0f; },
+         [&](int x, int y, int z) {
+             return ct->GetPixel({{x, y, z}}) == -1000.0f;
+         },
          "lies mostly in the air around the body"},
         {"lungs and one voxel on the border",
          [&](int x, int y, int z) {
