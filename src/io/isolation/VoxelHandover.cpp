@@ -69,33 +69,21 @@ int createVoxelMemfd() {
     return memfd_create("orvane-volume", MFD_CLOEXEC);
 }
 
-namespace {
-std::unique_ptr<float[], void (*)(float *)> readerVoxels(nullptr, freeVoxelBuffer);
-std::size_t readerBytes = 0;
-}  // namespace
-
 float *ownReaderVoxels(std::size_t voxels) {
-    readerVoxels.reset(newVoxelBuffer(voxels));
-    readerBytes = voxels * sizeof(float);
-    return readerVoxels.get();
+    static std::unique_ptr<float[], void (*)(float *)> held(nullptr, freeVoxelBuffer);
+    held.reset(newVoxelBuffer(voxels));
+    return held.get();
 }
 
-float *ownedReaderVoxels() {
-    return readerVoxels.get();
-}
-
-std::size_t ownedReaderBytes() {
-    return readerBytes;
-}
-
-bool writeReaderVoxels(int fd) {
-    if (ftruncate(fd, static_cast<off_t>(readerBytes)) != 0) {
+bool writeReaderVoxels(int fd, const CtImage *image) {
+    const std::size_t bytes = image->GetBufferedRegion().GetNumberOfPixels() * sizeof(float);
+    if (ftruncate(fd, static_cast<off_t>(bytes)) != 0) {
         return false;
     }
-    const char *p = reinterpret_cast<const char *>(readerVoxels.get());
+    const char *p = reinterpret_cast<const char *>(image->GetBufferPointer());
     std::size_t done = 0;
-    while (done < readerBytes) {
-        const ssize_t w = ::pwrite(fd, p + done, readerBytes - done, static_cast<off_t>(done));
+    while (done < bytes) {
+        const ssize_t w = ::pwrite(fd, p + done, bytes - done, static_cast<off_t>(done));
         if (w < 0 && errno == EINTR) {
             continue;
         }

@@ -21,12 +21,10 @@ int createVoxelMemfd();
 // In the reader process: memory of its own for `voxels` floats (newVoxelBuffer), where the reader
 // puts the voxels (its VoxelDestination), held until it ends. Throws std::bad_alloc.
 float *ownReaderVoxels(std::size_t voxels);
-float *ownedReaderVoxels();
-std::size_t ownedReaderBytes();
 
-// In the reader process: the voxels of ownReaderVoxels written into the memfd on fd, for a caller
-// that cannot copy them from our memory. False when they cannot be.
-bool writeReaderVoxels(int fd);
+// In the reader process: the image's voxels written into the memfd on fd, for a caller that
+// cannot copy them from our memory. False when they cannot be.
+bool writeReaderVoxels(int fd, const CtImage *image);
 
 // Copies `bytes` from address `from` of process `pid` (a child of ours) into `to`, in blocks on
 // ITK's threads (process_vm_readv: one copy, no shared memory to fault in on both sides).

@@ -53,10 +53,6 @@ void answerRefusal(const std::string &message, const std::string &details = {}) 
     }
 }
 
-float *ownVoxels(std::size_t voxels) {
-    return orvane::ownReaderVoxels(voxels);
-}
-
 VolumeRecord recordOf(const orvane::CtImage *image) {
     const auto size = image->GetLargestPossibleRegion().GetSize();
     VolumeRecord record{};
@@ -71,12 +67,12 @@ VolumeRecord recordOf(const orvane::CtImage *image) {
     return record;
 }
 
-// The geometry and where the voxels lie, then the caller's reply: the voxels stay readable
-// until it has come (or the caller is gone).
+// The geometry and where the image's voxels lie, then the caller's reply: the voxels stay
+// readable until it has come (or the caller is gone).
 void answerVolume(const orvane::CtImage *image) {
     const VolumeRecord record = recordOf(image);
-    const HandoverRecord handover{reinterpret_cast<std::uintptr_t>(orvane::ownedReaderVoxels()),
-                                  orvane::ownedReaderBytes()};
+    const HandoverRecord handover{reinterpret_cast<std::uintptr_t>(image->GetBufferPointer()),
+                                  image->GetBufferedRegion().GetNumberOfPixels() * sizeof(float)};
     writeAll(kAnswerFd, &kVolume, 1);
     writeAll(kAnswerFd, &record, sizeof record);
     writeAll(kAnswerFd, &handover, sizeof handover);
@@ -84,7 +80,7 @@ void answerVolume(const orvane::CtImage *image) {
     ssize_t n;
     while ((n = ::read(kReplyFd, &reply, 1)) < 0 && errno == EINTR) {
     }
-    if (n == 1 && reply == kIntoMemfd && !orvane::writeReaderVoxels(kVoxelFd)) {
+    if (n == 1 && reply == kIntoMemfd && !orvane::writeReaderVoxels(kVoxelFd, image)) {
         std::_Exit(3);
     }
 }
@@ -154,11 +150,12 @@ int main(int argc, char **argv) {
             }
         }
 #ifdef ORVANE_READER_WITHOUT_DICOM
-        const orvane::CtImage::Pointer image = orvane::readFileInProcess(path, ownVoxels);
+        const orvane::CtImage::Pointer image =
+            orvane::readFileInProcess(path, orvane::ownReaderVoxels);
 #else
-        const orvane::CtImage::Pointer image = mode == "series"
-                                                   ? orvane::readSeriesInProcess(path, ownVoxels)
-                                                   : orvane::readFileInProcess(path, ownVoxels);
+        const orvane::CtImage::Pointer image =
+            mode == "series" ? orvane::readSeriesInProcess(path, orvane::ownReaderVoxels)
+                             : orvane::readFileInProcess(path, orvane::ownReaderVoxels);
 #endif
         answerVolume(image);
     } catch (const orvane::VolumeReadError &e) {
