@@ -70,12 +70,8 @@ private slots:
 
     void aboutNamesTheVersionTheLicenceAndTheAddress_data() { addressRows(); }
     void aboutNamesTheVersionTheLicenceAndTheAddress() {
-        QFETCH(bool, stored);
-        QFETCH(QString, setting);
+        storeRowSetting();
         QFETCH(QString, address);
-        if (stored) {
-            settings().setValue(kSettingKey, setting);
-        }
         Fixture f;
         f.window.show();
         f.window.activateWindow();
@@ -102,12 +98,8 @@ private slots:
 
     void checkUpdatesOpensTheAddressOrTellsWhereReleasesAre_data() { addressRows(); }
     void checkUpdatesOpensTheAddressOrTellsWhereReleasesAre() {
-        QFETCH(bool, stored);
-        QFETCH(QString, setting);
+        storeRowSetting();
         QFETCH(QString, address);
-        if (stored) {
-            settings().setValue(kSettingKey, setting);
-        }
         Fixture f;
         f.window.checkUpdatesAct->trigger();
         if (address.isEmpty()) {
@@ -144,6 +136,15 @@ private slots:
 
 private:
     // Rows: the setting (absent, or the text stored) and the address it leaves, "" for none.
+    // The row's setting stored, when the row has one.
+    static void storeRowSetting() {
+        QFETCH(bool, stored);
+        QFETCH(QString, setting);
+        if (stored) {
+            settings().setValue(kSettingKey, setting);
+        }
+    }
+
     static void addressRows() {
         QTest::addColumn<bool>("stored");
         QTest::addColumn<QString>("setting");
